@@ -1,0 +1,55 @@
+# The user's entry. `make test` and `make demo` set up everything a fresh machine needs.
+.PHONY: all deps build test demo asan tsan bench format clean
+
+# Debian packages that the build, the tests and the tools need.
+PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
+            clang-format tshark
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing: $$missing"; \
+	    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	  else \
+	    echo "Missing packages. Run: sudo apt-get update && sudo apt-get install -y $$missing"; exit 1; \
+	  fi; \
+	fi
+
+build/build.ninja:
+	cmake --preset default
+
+build: deps build/build.ninja
+	cmake --build --preset default
+
+test: build
+	ctest --preset default
+
+demo: build
+	tools/demo
+
+build-asan/build.ninja:
+	cmake --preset asan
+
+asan: deps build-asan/build.ninja
+	cmake --build --preset asan && ctest --preset asan
+
+build-tsan/build.ninja:
+	cmake --preset tsan
+
+tsan: deps build-tsan/build.ninja
+	cmake --build --preset tsan && ctest --preset tsan
+
+build-bench/build.ninja:
+	cmake --preset bench
+
+bench: deps build-bench/build.ninja
+	cmake --build --preset bench && bench/run
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-tsan build-bench
