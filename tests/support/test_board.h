@@ -1,0 +1,32 @@
+// A board hosted by the test process, for in-process tests of drivers and deliverable routines.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace board {
+class Board;
+}
+
+namespace testsupport {
+
+class TestBoard {
+ public:
+  // A board in a fresh temporary directory, with the build's driver folder and the board's platform.reg
+  // plus `extraRegistry` (.reg text, REGEDIT4). Its port is installed for this process, so the platform
+  // calls of the test reach it without a socket; the boot drivers are loaded.
+  explicit TestBoard(std::string_view extraRegistry = {});
+  ~TestBoard();  // unloads the drivers, uninstalls the port, removes the directory
+  TestBoard(const TestBoard&) = delete;
+  TestBoard& operator=(const TestBoard&) = delete;
+
+  const std::filesystem::path& directory() const;
+  board::Board& board();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace testsupport
