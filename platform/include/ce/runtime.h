@@ -5,6 +5,9 @@
 #include <cstdarg>
 #include <cstdlib>  // rand and srand: the platform's library defines them with the target's generator
 #include <cstring>  // memset, memcpy
+// Before the overloads below: std::wcstol and its kin must name the C library's routines alone, or the
+// standard library's own uses of them (std::stol on a wstring) become ambiguous.
+#include <cwchar>
 
 #include "types.h"
 
