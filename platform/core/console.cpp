@@ -1,1 +1,57 @@
+#include "console.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "text.h"
+
+namespace ce {
+namespace {
+
+// Guards the capture chain, and keeps the writes of different threads apart.
+std::mutex consoleLock;
+ConsoleCapture* activeCapture = nullptr;
+
+}  // namespace
+
+void writeAll(int fd, std::string_view bytes) {
+  const int savedErrno = errno;
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      break;  // a closed output loses the text, as on the target
+    }
+    bytes.remove_prefix(size_t(written));
+  }
+  errno = savedErrno;
+}
+
+void writeConsole(std::u16string_view text) {
+  const std::string bytes = utf16ToUtf8(text);
+  std::lock_guard lock(consoleLock);
+  if (activeCapture)
+    activeCapture->text_ += bytes;
+  else
+    writeAll(STDOUT_FILENO, bytes);
+}
+
+ConsoleCapture::ConsoleCapture() {
+  std::lock_guard lock(consoleLock);
+  previous_ = activeCapture;
+  activeCapture = this;
+}
+
+ConsoleCapture::~ConsoleCapture() {
+  std::lock_guard lock(consoleLock);
+  activeCapture = previous_;
+}
+
+std::string ConsoleCapture::text() const {
+  std::lock_guard lock(consoleLock);
+  return text_;
+}
+
+}  // namespace ce
