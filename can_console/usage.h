@@ -1,0 +1,4 @@
+// The usage text, shown when the console is started without a command word.
+#pragma once
+
+void PrintUsage();
