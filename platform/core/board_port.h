@@ -73,5 +73,7 @@ class BoardPort {
 BoardPort* port();
 // A process that hosts a board (the board itself, unit tests) installs its in-process port; null removes it.
 void installPort(std::shared_ptr<BoardPort> port);
+// Drops the connection to the board, so that the next call finds the board of the (new) board directory.
+void forgetClientPort();
 
 }  // namespace ce

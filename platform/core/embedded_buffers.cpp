@@ -1,1 +1,61 @@
+#include "embedded_buffers.h"
 
+#include <cstring>
+
+namespace ce {
+namespace {
+
+// The CAN driver's transfer record: the data pointer, then 32 bytes of which the first word is the
+// data length (its writes send the buffer, its reads fill it).
+constexpr DWORD kCanWrite = CTL_CODE(FILE_DEVICE_BUS_EXTENDER, 0xEDC, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr DWORD kCanRead = CTL_CODE(FILE_DEVICE_BUS_EXTENDER, 0xEDD, METHOD_BUFFERED, FILE_ANY_ACCESS);
+constexpr size_t kCanTransferSize = sizeof(void*) + 32;
+
+constexpr EmbeddedBuffer kTable[] = {
+    {kCanWrite, kCanTransferSize, sizeof(void*)},
+    {kCanRead, kCanTransferSize, sizeof(void*)},
+};
+
+}  // namespace
+
+const EmbeddedBuffer* findEmbeddedBuffer(DWORD code, DWORD inSize) {
+  for (const EmbeddedBuffer& entry : kTable)
+    if (entry.code == code && entry.recordSize == inSize) return &entry;
+  return nullptr;
+}
+
+}  // namespace ce
+
+namespace ce {
+namespace {
+
+void* pointerOf(const void* record) {
+  void* pointer;
+  std::memcpy(&pointer, record, sizeof pointer);
+  return pointer;
+}
+
+}  // namespace
+
+std::string recordToWire(const EmbeddedBuffer& entry, const void* record) {
+  const char* fields = static_cast<const char*>(record) + sizeof(void*);
+  char present = pointerOf(record) ? 1 : 0;
+  return std::string{present, 0, 0, 0} + std::string(fields, entry.recordSize - sizeof(void*));
+}
+
+bool wireHasBuffer(std::string_view wire) { return !wire.empty() && wire[0] != 0; }
+
+void recordFromWire(const EmbeddedBuffer& entry, std::string_view wire, void* record, void* buffer) {
+  char* out = static_cast<char*>(record);
+  std::memcpy(out, &buffer, sizeof buffer);
+  std::memcpy(out + sizeof(void*), wire.data() + 4, entry.recordSize - sizeof(void*));
+}
+
+DWORD carriedLength(const EmbeddedBuffer& entry, const void* record) {
+  if (!pointerOf(record)) return 0;
+  DWORD length;
+  std::memcpy(&length, static_cast<const char*>(record) + entry.lengthOffset, sizeof length);
+  return length < kMaxEmbeddedBuffer ? length : kMaxEmbeddedBuffer;
+}
+
+}  // namespace ce

@@ -1,1 +1,83 @@
+#include <cstdio>
+#include <mutex>
 
+#include "board_dir.h"
+#include "board_object.h"
+#include "client_port.h"
+
+namespace ce {
+namespace {
+
+struct PortState {
+  std::mutex lock;
+  std::shared_ptr<BoardPort> installed;
+  std::shared_ptr<ClientPort> client;
+  bool warned = false;
+};
+
+PortState& state() {
+  static auto& ports = *new PortState;
+  return ports;
+}
+
+}  // namespace
+
+BoardPort* port() {
+  PortState& ports = state();
+  std::lock_guard guard(ports.lock);
+  if (ports.installed) return ports.installed.get();
+  if (!ports.client) {
+    const auto directory = boardDirectory();
+    ports.client = ClientPort::connect(directory);
+    if (!ports.client && !ports.warned) {
+      ports.warned = true;
+      std::fprintf(stderr, "boardsim: no board answers in %s; start one with: boardsim start\n",
+                   directory.c_str());
+    }
+  }
+  return ports.client.get();
+}
+
+void installPort(std::shared_ptr<BoardPort> port) {
+  PortState& ports = state();
+  std::lock_guard guard(ports.lock);
+  ports.installed = std::move(port);
+}
+
+void forgetClientPort() {
+  PortState& ports = state();
+  std::lock_guard guard(ports.lock);
+  ports.client.reset();
+  ports.warned = false;
+}
+
+DWORD finish(const Reply& reply) {
+  SetLastError(reply.error);
+  return reply.value;
+}
+
+DWORD BoardObject::wait(DWORD milliseconds) {
+  if (kind_ != Kind::Event || owner_ != port()) return KernelObject::wait(milliseconds);
+  Reply reply = owner_->waitEvent(id_, milliseconds);
+  return reply.error ? (SetLastError(reply.error), WAIT_FAILED) : reply.value;
+}
+
+BOOL BoardObject::close() {
+  if (owner_ != port()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return finish(owner_->closeObject(id_));
+}
+
+BoardPort* BoardObject::resolve(HANDLE handle, Kind kind, ObjectId& id) {
+  auto object = lookupHandleAs<BoardObject>(handle);
+  if (!object || object->kind_ != kind || object->owner_ != port()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  id = object->id_;
+  return object->owner_;
+}
+
+}  // namespace ce

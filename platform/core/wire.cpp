@@ -1,1 +1,127 @@
+#include "wire.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ce::wire {
+namespace {
+
+void putLittleEndian(std::string& out, uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+uint64_t getLittleEndian(std::string_view in) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < in.size(); ++i) value |= uint64_t(static_cast<uint8_t>(in[i])) << (8 * i);
+  return value;
+}
+
+bool readFully(int fd, char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = recv(fd, data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Writer& Writer::u32(uint32_t value) {
+  putLittleEndian(body_, value, 4);
+  return *this;
+}
+
+Writer& Writer::u64(uint64_t value) {
+  putLittleEndian(body_, value, 8);
+  return *this;
+}
+
+Writer& Writer::bytes(std::string_view data) {
+  u32(static_cast<uint32_t>(data.size()));
+  body_.append(data);
+  return *this;
+}
+
+Writer& Writer::text(std::u16string_view text) {
+  u32(static_cast<uint32_t>(text.size()));
+  for (char16_t c : text) putLittleEndian(body_, c, 2);
+  return *this;
+}
+
+std::string Writer::message() const {
+  std::string out;
+  putLittleEndian(out, body_.size(), 4);
+  return out + body_;
+}
+
+bool Reader::take(size_t size, std::string_view& out) {
+  if (!ok_ || size > rest_.size()) {
+    ok_ = false;
+    return false;
+  }
+  out = rest_.substr(0, size);
+  rest_.remove_prefix(size);
+  return true;
+}
+
+uint32_t Reader::u32() {
+  std::string_view field;
+  return take(4, field) ? static_cast<uint32_t>(getLittleEndian(field)) : 0;
+}
+
+uint64_t Reader::u64() {
+  std::string_view field;
+  return take(8, field) ? getLittleEndian(field) : 0;
+}
+
+std::string_view Reader::bytes() {
+  std::string_view field;
+  uint32_t size = u32();
+  return take(size, field) ? field : std::string_view{};
+}
+
+std::u16string Reader::text() {
+  std::string_view field;
+  uint32_t length = u32();
+  if (length > rest_.size() / 2 || !take(size_t(length) * 2, field)) {
+    ok_ = false;
+    return {};
+  }
+  std::u16string out(length, u'\0');
+  for (uint32_t i = 0; i < length; ++i) out[i] = static_cast<char16_t>(getLittleEndian(field.substr(i * 2, 2)));
+  return out;
+}
+
+bool send(int fd, const std::string& message) {
+  const char* data = message.data();
+  size_t size = message.size();
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool receive(int fd, std::string& body) {
+  body.clear();
+  char prefix[4];
+  if (!readFully(fd, prefix, sizeof prefix)) return false;
+  uint32_t size = static_cast<uint32_t>(getLittleEndian({prefix, 4}));
+  if (size > kMaxMessage) return false;
+  body.resize(size);
+  if (!readFully(fd, body.data(), size)) {
+    body.clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ce::wire

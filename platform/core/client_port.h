@@ -1,0 +1,63 @@
+// The board as a client process sees it: requests over the board's socket, one connection per thread
+// (so that a request blocked in one thread never holds up another), all joined to one session that
+// stands for this process: when it ends, however it ends, the board closes what the process had open.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "board_port.h"
+#include "wire.h"
+
+namespace ce {
+
+class ClientPort : public BoardPort {
+ public:
+  // Null when no board answers on the socket of that directory.
+  static std::shared_ptr<ClientPort> connect(const std::filesystem::path& directory);
+  ~ClientPort() override;
+
+  Reply createFile(std::u16string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags) override;
+  Reply readFile(ObjectId file, void* buffer, DWORD count) override;
+  Reply writeFile(ObjectId file, const void* data, DWORD count) override;
+  Reply setFilePointer(ObjectId file, LONG distance, DWORD method) override;
+  Reply deviceIoControl(ObjectId file, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize) override;
+  Reply closeObject(ObjectId object) override;
+  Reply activateDevice(std::u16string_view key, DWORD parameter) override;
+  Reply deactivateDevice(DWORD device) override;
+  Reply getDeviceInformation(ObjectId file, DEVMGR_DEVICE_INFORMATION& info) override;
+  Reply findFirstDevice(DWORD searchType, const GUID& guid, DEVMGR_DEVICE_INFORMATION& info) override;
+  Reply findNextDevice(ObjectId search, DEVMGR_DEVICE_INFORMATION& info) override;
+  Reply regOpenKey(ObjectId parent, std::u16string_view subKey, bool create) override;
+  Reply regCloseKey(ObjectId key) override;
+  Reply regQueryValue(ObjectId key, std::u16string_view name, DWORD& type, void* data, DWORD& size) override;
+  Reply regSetValue(ObjectId key, std::u16string_view name, DWORD type, const void* data, DWORD size) override;
+  Reply regDeleteValue(ObjectId key, std::u16string_view name) override;
+  Reply regDeleteKey(ObjectId key, std::u16string_view subKey) override;
+  Reply regEnumKey(ObjectId key, DWORD index, std::u16string& name) override;
+  Reply regEnumValue(ObjectId key, DWORD index, std::u16string& name, DWORD& type, std::string& data) override;
+  Reply createEvent(std::u16string_view name, bool manualReset, bool initialState) override;
+  Reply eventModify(ObjectId event, DWORD function) override;
+  Reply waitEvent(ObjectId event, DWORD milliseconds) override;
+  void debugPrint(std::u16string_view line) override;
+
+  // For the tools: a request of their own (status, shutdown), answered with text.
+  bool request(wire::Op op, std::string& text);
+
+ private:
+  ClientPort(std::filesystem::path socket, int sessionFd, uint64_t token);
+  // The answer to one request: the reply, then `rest` for the operation's own fields. A lost board
+  // gives ERROR_DEV_NOT_EXIST.
+  Reply exchange(const wire::Writer& request, std::string& answer, wire::Reader& rest);
+  int threadConnection();
+
+  const std::filesystem::path socket_;
+  const int sessionFd_;
+  const uint64_t token_;
+  const uint64_t serial_;
+};
+
+// A connected socket to the board's request socket, or -1.
+int connectToBoard(const std::filesystem::path& socket);
+
+}  // namespace ce

@@ -1,0 +1,82 @@
+// The board's request protocol: length-prefixed little-endian messages over a Unix stream socket.
+// A request is an operation code and its fields; an answer is the call's Reply and its fields.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ce::wire {
+
+// Requests larger than this are refused unread: nothing the platform sends comes near it.
+constexpr uint32_t kMaxMessage = 1u << 20;
+
+enum class Op : uint32_t {
+  OpenSession = 1,  // pid -> session token; the connection then stands for the process's life
+  JoinSession,      // token -> a further connection of that process, one per thread
+  CreateFile,
+  ReadFile,
+  WriteFile,
+  SetFilePointer,
+  DeviceIoControl,
+  CloseObject,
+  ActivateDevice,
+  DeactivateDevice,
+  GetDeviceInformation,
+  FindFirstDevice,
+  FindNextDevice,
+  RegOpenKey,
+  RegCloseKey,
+  RegQueryValue,
+  RegSetValue,
+  RegDeleteValue,
+  RegDeleteKey,
+  RegEnumKey,
+  RegEnumValue,
+  CreateEvent,
+  EventModify,
+  WaitEvent,
+  DebugPrint,
+  Status,    // text for `boardsim status`
+  Shutdown,  // `boardsim stop`
+};
+
+class Writer {
+ public:
+  Writer& u32(uint32_t value);
+  Writer& u64(uint64_t value);
+  Writer& bytes(std::string_view data);  // length, then the bytes
+  Writer& text(std::u16string_view text);
+  // The message with its length prefix.
+  std::string message() const;
+
+ private:
+  std::string body_;
+};
+
+// Reads fields in order; any read past the end, or a length that does not fit, marks it failed and
+// every later read fails too, so a caller checks ok() once after taking all its fields.
+class Reader {
+ public:
+  explicit Reader(std::string_view body) : rest_(body) {}
+  uint32_t u32();
+  uint64_t u64();
+  std::string_view bytes();
+  std::u16string text();
+  bool ok() const { return ok_; }
+  bool done() const { return ok_ && rest_.empty(); }
+
+ private:
+  bool take(size_t size, std::string_view& out);
+  std::string_view rest_;
+  bool ok_ = true;
+};
+
+// Blocking message transfer on a socket. receive() fails on end of stream, an error, or an oversize
+// length prefix; the body is then empty.
+bool send(int fd, const std::string& message);
+bool receive(int fd, std::string& body);
+
+}  // namespace ce::wire
