@@ -1,0 +1,113 @@
+// The board's registry: keys with typed values under three roots, behind one lock. Given a file, it saves
+// itself whole after every change, so that a board killed at any moment comes back with every change it
+// confirmed and nothing torn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace board {
+
+// Win32 error numbers, so that the board hands them to the platform's callers unchanged.
+enum class Status : std::uint32_t {
+  success = 0,
+  fileNotFound = 2,
+  invalidParameter = 87,
+  ioFailed = 1016,  // the registry file could not be written; the change was not made
+};
+
+// Value types by their Win32 numbers. Any other number is kept too, as raw bytes.
+inline constexpr std::uint32_t kRegNone = 0;
+inline constexpr std::uint32_t kRegSz = 1;
+inline constexpr std::uint32_t kRegBinary = 3;
+inline constexpr std::uint32_t kRegDword = 4;
+inline constexpr std::uint32_t kRegMultiSz = 7;
+
+// A value as the Win32 calls see it: its type and its bytes (text as UTF-16LE with terminators).
+struct Value {
+  std::uint32_t type = kRegNone;
+  std::string data;
+  bool operator==(const Value&) const = default;
+};
+
+struct NamedValue {
+  std::u16string name;  // empty for the default value
+  Value value;
+  bool operator==(const NamedValue&) const = default;
+};
+
+Value dwordValue(std::uint32_t number);
+Value stringValue(std::u16string_view text);
+// Each string must be non-empty: an empty one would end the list.
+Value multiStringValue(const std::vector<std::u16string>& strings);
+Value binaryValue(std::string bytes);
+
+// The contents of a value of the matching type, read as a C reader would (text up to its first NUL).
+std::optional<std::uint32_t> asDword(const Value& value);
+std::optional<std::u16string> asString(const Value& value);
+std::optional<std::vector<std::u16string>> asMultiString(const Value& value);
+
+enum class Root { localMachine, currentUser, classesRoot };
+std::u16string_view rootName(Root root);  // "HKEY_LOCAL_MACHINE", ...
+
+// A key path: "HKEY_LOCAL_MACHINE\Drivers\BuiltIn" (or "HKLM\..."; roots in any case; a leading backslash
+// and empty names between doubled backslashes are skipped). The names view the parsed text.
+struct KeyPath {
+  Root root;
+  std::vector<std::u16string_view> names;
+};
+std::optional<KeyPath> parseKeyPath(std::u16string_view path);
+
+struct ImportResult {
+  Status status = Status::success;
+  std::size_t line = 0;  // of the first error in the text, counted from 1
+  std::string message;
+};
+
+class Registry {
+ public:
+  Registry();  // empty and in memory only
+  // Loads `file`, or, when it does not exist, `defaultsText` (.reg text), which it then writes to `file`.
+  // Throws std::runtime_error when the text is not valid or the file cannot be read or written.
+  Registry(std::filesystem::path file, std::string_view defaultsText);
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  struct Created {
+    Status status;
+    bool isNew;
+  };
+  // Creates the key and every missing parent.
+  Created createKey(std::u16string_view key);
+  bool keyExists(std::u16string_view key) const;
+  // Deletes the key with its subkeys; a root cannot be deleted.
+  Status deleteKey(std::u16string_view key);
+
+  // Value names, like key names, are compared without ASCII case and keep the case they were created with.
+  Status setValue(std::u16string_view key, std::u16string_view name, Value value);
+  std::optional<Value> getValue(std::u16string_view key, std::u16string_view name) const;
+  Status deleteValue(std::u16string_view key, std::u16string_view name);
+
+  // Enumeration in the order of creation; empty past the end or when the key does not exist.
+  std::optional<std::u16string> subkeyName(std::u16string_view key, std::size_t index) const;
+  std::optional<NamedValue> valueAt(std::u16string_view key, std::size_t index) const;
+
+  // The key with its subkeys, or for an empty path the whole registry, as .reg text; empty when the key
+  // does not exist.
+  std::optional<std::string> exportText(std::u16string_view key = {}) const;
+  // Applies .reg text whole or, when it has an error, not at all.
+  ImportResult importText(std::string_view text);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace board
