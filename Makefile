@@ -1,5 +1,5 @@
 # The user's entry. `make test` and `make demo` set up everything a fresh machine needs.
-.PHONY: all deps build test demo asan tsan bench format clean
+.PHONY: all deps build test demo asan tsan bench fuzz format clean
 
 # Debian packages that the build, the tests and the tools need.
 PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
@@ -42,6 +42,17 @@ build-tsan/build.ninja:
 tsan: deps build-tsan/build.ninja
 	cmake --build --preset tsan && ctest --preset tsan
 
+build-fuzz/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCE_FUZZ=ON \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
+
+# A short bounded run of the board's request fuzzer; FUZZ_SECONDS for a longer one.
+FUZZ_SECONDS ?= 20
+fuzz: deps build-fuzz/build.ninja
+	cmake --build build-fuzz --target request_fuzzer
+	mkdir -p build-fuzz/corpus
+	build-fuzz/bin/request_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 build-fuzz/corpus tests/fuzz/seeds
+
 build-bench/build.ninja:
 	cmake --preset bench
 
@@ -52,4 +63,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-fuzz

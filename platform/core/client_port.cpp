@@ -110,7 +110,7 @@ int ClientPort::threadConnection() {
   return connection.fd;
 }
 
-Reply ClientPort::exchange(const wire::Writer& request, std::string& answer, wire::Reader& rest) {
+Reply ClientPort::exchange(const wire::Writer& request, std::string& answer, wire::Reader& rest, DWORD lostValue) {
   int fd = threadConnection();
   bool answered = false;
   if (fd >= 0) {
@@ -124,14 +124,14 @@ Reply ClientPort::exchange(const wire::Writer& request, std::string& answer, wir
       close(fd);
       threadConnection_.fd = -1;
     }
-    return Reply::failure(ERROR_DEV_NOT_EXIST);
+    return {lostValue, ERROR_DEV_NOT_EXIST, 0};
   }
   rest = wire::Reader(answer);
   Reply reply;
   reply.value = rest.u32();
   reply.error = rest.u32();
   reply.count = rest.u32();
-  return rest.ok() ? reply : Reply::failure(ERROR_DEV_NOT_EXIST);
+  return rest.ok() ? reply : Reply{lostValue, ERROR_DEV_NOT_EXIST, 0};
 }
 
 Reply ClientPort::createFile(std::u16string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
@@ -157,7 +157,8 @@ Reply ClientPort::writeFile(ObjectId file, const void* data, DWORD count) {
 Reply ClientPort::setFilePointer(ObjectId file, LONG distance, DWORD method) {
   std::string answer;
   wire::Reader rest({});
-  return exchange(op(Op::SetFilePointer).u32(file).u32(static_cast<DWORD>(distance)).u32(method), answer, rest);
+  return exchange(op(Op::SetFilePointer).u32(file).u32(static_cast<DWORD>(distance)).u32(method), answer, rest,
+                  INVALID_SET_FILE_POINTER);
 }
 
 Reply ClientPort::deviceIoControl(ObjectId file, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize) {
@@ -233,20 +234,20 @@ Reply ClientPort::findNextDevice(ObjectId search, DEVMGR_DEVICE_INFORMATION& inf
 Reply ClientPort::regOpenKey(ObjectId parent, std::u16string_view subKey, bool create) {
   std::string answer;
   wire::Reader rest({});
-  return exchange(op(Op::RegOpenKey).u32(parent).text(subKey).u32(create), answer, rest);
+  return exchange(op(Op::RegOpenKey).u32(parent).text(subKey).u32(create), answer, rest, ERROR_DEV_NOT_EXIST);
 }
 
 Reply ClientPort::regCloseKey(ObjectId key) {
   std::string answer;
   wire::Reader rest({});
-  return exchange(op(Op::RegCloseKey).u32(key), answer, rest);
+  return exchange(op(Op::RegCloseKey).u32(key), answer, rest, ERROR_DEV_NOT_EXIST);
 }
 
 Reply ClientPort::regQueryValue(ObjectId key, std::u16string_view name, DWORD& type, void* data, DWORD& size) {
   std::string answer;
   wire::Reader rest({});
   Reply reply = exchange(op(Op::RegQueryValue).u32(key).text(name).u32(data ? size : 0).u32(data != nullptr),
-                         answer, rest);
+                         answer, rest, ERROR_DEV_NOT_EXIST);
   type = rest.u32();
   size = rest.u32();
   std::string_view bytes = rest.bytes();
@@ -258,25 +259,25 @@ Reply ClientPort::regSetValue(ObjectId key, std::u16string_view name, DWORD type
   std::string answer;
   wire::Reader rest({});
   return exchange(op(Op::RegSetValue).u32(key).text(name).u32(type).bytes(asBytes(data, data ? size : 0)), answer,
-                  rest);
+                  rest, ERROR_DEV_NOT_EXIST);
 }
 
 Reply ClientPort::regDeleteValue(ObjectId key, std::u16string_view name) {
   std::string answer;
   wire::Reader rest({});
-  return exchange(op(Op::RegDeleteValue).u32(key).text(name), answer, rest);
+  return exchange(op(Op::RegDeleteValue).u32(key).text(name), answer, rest, ERROR_DEV_NOT_EXIST);
 }
 
 Reply ClientPort::regDeleteKey(ObjectId key, std::u16string_view subKey) {
   std::string answer;
   wire::Reader rest({});
-  return exchange(op(Op::RegDeleteKey).u32(key).text(subKey), answer, rest);
+  return exchange(op(Op::RegDeleteKey).u32(key).text(subKey), answer, rest, ERROR_DEV_NOT_EXIST);
 }
 
 Reply ClientPort::regEnumKey(ObjectId key, DWORD index, std::u16string& name) {
   std::string answer;
   wire::Reader rest({});
-  Reply reply = exchange(op(Op::RegEnumKey).u32(key).u32(index), answer, rest);
+  Reply reply = exchange(op(Op::RegEnumKey).u32(key).u32(index), answer, rest, ERROR_DEV_NOT_EXIST);
   name = rest.text();
   return reply;
 }
@@ -284,7 +285,7 @@ Reply ClientPort::regEnumKey(ObjectId key, DWORD index, std::u16string& name) {
 Reply ClientPort::regEnumValue(ObjectId key, DWORD index, std::u16string& name, DWORD& type, std::string& data) {
   std::string answer;
   wire::Reader rest({});
-  Reply reply = exchange(op(Op::RegEnumValue).u32(key).u32(index), answer, rest);
+  Reply reply = exchange(op(Op::RegEnumValue).u32(key).u32(index), answer, rest, ERROR_DEV_NOT_EXIST);
   name = rest.text();
   type = rest.u32();
   data = rest.bytes();
@@ -306,7 +307,7 @@ Reply ClientPort::eventModify(ObjectId event, DWORD function) {
 Reply ClientPort::waitEvent(ObjectId event, DWORD milliseconds) {
   std::string answer;
   wire::Reader rest({});
-  return exchange(op(Op::WaitEvent).u32(event).u32(milliseconds), answer, rest);
+  return exchange(op(Op::WaitEvent).u32(event).u32(milliseconds), answer, rest, WAIT_FAILED);
 }
 
 void ClientPort::debugPrint(std::u16string_view line) {

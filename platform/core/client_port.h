@@ -47,8 +47,8 @@ class ClientPort : public BoardPort {
  private:
   ClientPort(std::filesystem::path socket, int sessionFd, uint64_t token);
   // The answer to one request: the reply, then `rest` for the operation's own fields. A lost board
-  // gives ERROR_DEV_NOT_EXIST.
-  Reply exchange(const wire::Writer& request, std::string& answer, wire::Reader& rest);
+  // gives `lostValue` (what the call returns on failure) with ERROR_DEV_NOT_EXIST.
+  Reply exchange(const wire::Writer& request, std::string& answer, wire::Reader& rest, DWORD lostValue = 0);
   int threadConnection();
 
   const std::filesystem::path socket_;

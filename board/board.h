@@ -1,0 +1,59 @@
+// The board: registry, device manager, named events and debug channel, and the sessions of the
+// processes that use it. The board process serves it on a socket; tests host one in-process.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "debug_log.h"
+#include "device_manager.h"
+#include "events.h"
+#include "registry.h"
+#include "session.h"
+
+namespace board {
+
+struct BoardOptions {
+  std::filesystem::path directory;        // registry, debug log and the devices' own files
+  std::filesystem::path driverDirectory;  // the only folder driver libraries are loaded from
+  std::string defaultRegistry;            // .reg text for a board started on an empty directory
+};
+
+// The board's built-in defaults (board/platform.reg).
+extern const char* const kPlatformRegistry;
+
+class Board {
+ public:
+  explicit Board(BoardOptions options);
+  ~Board();  // ends every session, then unloads every driver
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  void loadBootDrivers();
+  std::shared_ptr<Session> openSession(DWORD processId);
+  // For `boardsim status`: the loaded drivers with their device names, and the handles per process.
+  std::string status() const;
+  ce::ObjectId nextObjectId() { return nextObjectId_++; }
+
+  const std::filesystem::path& directory() const { return options_.directory; }
+  Registry& registry() { return registry_; }
+  DeviceManager& devices() { return devices_; }
+  NamedEvents& events() { return events_; }
+  DebugLog& debugLog() { return debugLog_; }
+
+ private:
+  const BoardOptions options_;
+  Registry registry_;
+  DebugLog debugLog_;
+  NamedEvents events_;
+  DeviceManager devices_;
+  std::atomic<ce::ObjectId> nextObjectId_{1};
+  mutable std::mutex sessionsLock_;
+  std::vector<std::weak_ptr<Session>> sessions_;
+};
+
+}  // namespace board

@@ -1,0 +1,165 @@
+#include "server.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+#include "board.h"
+#include "board_dir.h"
+#include "request_handler.h"
+#include "wire.h"
+
+namespace board {
+namespace {
+
+using ce::wire::Op;
+
+std::string greeting(bool accepted, uint64_t token = 0) {
+  ce::wire::Writer writer;
+  writer.u32(accepted).u32(accepted ? 0 : ERROR_ACCESS_DENIED).u32(0).u64(token);
+  return writer.message();
+}
+
+// The client's process, from the kernel rather than from what it says; null for another user's.
+bool peerProcess(int fd, pid_t& pid) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+  pid = credentials.pid;
+  return credentials.uid == getuid();
+}
+
+}  // namespace
+
+Server::Server(Board& board) : board_(board) {
+  const std::string path = ce::boardSocketPath(board.directory()).string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (listenFd_ < 0 || wakeFd_ < 0) throw std::runtime_error("cannot make the board's socket");
+  unlink(path.c_str());
+  // Bind under a closed umask so that the socket is never, even for a moment, open to others.
+  mode_t previous = umask(0077);
+  int bound = bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  umask(previous);
+  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(listenFd_, 64) != 0)
+    throw std::runtime_error("cannot listen on " + path + ": " + std::strerror(errno));
+}
+
+Server::~Server() {
+  unlink(ce::boardSocketPath(board_.directory()).c_str());
+  close(listenFd_);
+  close(wakeFd_);
+}
+
+void Server::stop() {
+  uint64_t one = 1;
+  (void)!write(wakeFd_, &one, sizeof one);
+}
+
+void Server::run() {
+  pollfd waits[] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  while (true) {
+    if (poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waits[1].revents) break;
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    reapFinished();
+    std::lock_guard guard(lock_);
+    if (connections_.size() >= kMaxConnections) {
+      close(fd);
+      continue;
+    }
+    auto& connection = connections_.emplace_back(std::make_unique<Connection>());
+    connection->fd = fd;
+    connection->thread = std::thread([this, raw = connection.get()] { serve(*raw); });
+  }
+  std::list<std::unique_ptr<Connection>> connections;
+  {
+    std::lock_guard guard(lock_);
+    for (auto& connection : connections_)
+      if (connection->fd >= 0) shutdown(connection->fd, SHUT_RDWR);
+    connections.swap(connections_);
+  }
+  for (auto& connection : connections) connection->thread.join();
+}
+
+void Server::reapFinished() {
+  std::list<std::unique_ptr<Connection>> finished;
+  {
+    std::lock_guard guard(lock_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      auto next = std::next(it);
+      if ((*it)->finished) finished.splice(finished.end(), connections_, it);
+      it = next;
+    }
+  }
+  for (auto& connection : finished) connection->thread.join();
+}
+
+void Server::serve(Connection& connection) {
+  const int fd = connection.fd;
+  std::shared_ptr<Session> session;
+  bool owner = false;  // the session's first connection: its end is the process's end
+  uint64_t token = 0;
+  std::string body;
+  pid_t pid = 0;
+  if (peerProcess(fd, pid) && ce::wire::receive(fd, body)) {
+    ce::wire::Reader hello(body);
+    const auto op = static_cast<Op>(hello.u32());
+    if (op == Op::OpenSession) {
+      hello.u32();  // the pid the client gives; the kernel's is the one kept
+      if (hello.done()) {
+        session = board_.openSession(static_cast<DWORD>(pid));
+        owner = true;
+        static std::mutex randomLock;
+        static std::mt19937_64 random{std::random_device{}()};
+        std::lock_guard guard(randomLock);
+        token = random();
+      }
+    } else if (op == Op::JoinSession) {
+      uint64_t wanted = hello.u64();
+      std::lock_guard guard(lock_);
+      if (auto it = sessions_.find(wanted); hello.done() && it != sessions_.end()) session = it->second.lock();
+    }
+  }
+  if (session && ce::wire::send(fd, greeting(true, token))) {
+    if (owner) {
+      std::lock_guard guard(lock_);
+      sessions_[token] = session;
+    }
+    RequestContext context{board_, *session, [this] { stop(); }};
+    while (ce::wire::receive(fd, body))
+      if (!ce::wire::send(fd, answerRequest(context, body))) break;
+  } else {
+    ce::wire::send(fd, greeting(false));
+  }
+  if (owner) {
+    {
+      std::lock_guard guard(lock_);
+      sessions_.erase(token);
+    }
+    session->end();
+  }
+  {
+    std::lock_guard guard(lock_);
+    close(fd);
+    connection.fd = -1;
+  }
+  connection.finished = true;
+}
+
+}  // namespace board

@@ -1,0 +1,51 @@
+// The board's only door: a Unix socket in its directory, private to the user who started the board.
+// Each connection is served by a thread of its own; a process opens its session on its first
+// connection and joins further ones (one per thread of its) to it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace board {
+
+class Board;
+class Session;
+
+class Server {
+ public:
+  // Listens on the board's socket (mode 0600); throws std::runtime_error when it cannot.
+  explicit Server(Board& board);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Serves until stop(); then ends every connection and waits for their threads.
+  void run();
+  // Safe from any thread and from a signal handler.
+  void stop();
+
+  static constexpr size_t kMaxConnections = 256;
+
+ private:
+  struct Connection {
+    int fd;
+    std::thread thread;
+    std::atomic<bool> finished{false};
+  };
+  void serve(Connection& connection);
+  void reapFinished();
+
+  Board& board_;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  std::mutex lock_;
+  std::list<std::unique_ptr<Connection>> connections_;
+  std::map<uint64_t, std::weak_ptr<Session>> sessions_;
+};
+
+}  // namespace board

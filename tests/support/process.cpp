@@ -1,0 +1,179 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+std::filesystem::path binary(const std::string& name) { return std::filesystem::path(CE_BIN_DIR) / name; }
+
+namespace {
+
+void drain(int fd, std::string& into) {
+  char chunk[4096];
+  ssize_t n = read(fd, chunk, sizeof chunk);
+  if (n > 0) into.append(chunk, static_cast<size_t>(n));
+}
+
+std::string programPath(const std::string& name) {
+  return name.find('/') == std::string::npos ? binary(name).string() : name;
+}
+
+// In a forked child: becomes the program, with the environment entries added.
+[[noreturn]] void become(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+  for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  execv(programPath(argv.at(0)).c_str(), args.data());
+  _exit(127);
+}
+
+int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], 1);
+    become(argv, environment);
+  }
+  close(out[1]);
+  out_ = out[0];
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) kill();
+  close(out_);
+}
+
+std::string ChildProcess::readLine(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (pending_.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fd{out_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return {};
+    size_t before = pending_.size();
+    drain(out_, pending_);
+    if (pending_.size() == before) return {};
+  }
+  size_t end = pending_.find('\n');
+  std::string line = pending_.substr(0, end);
+  pending_.erase(0, end + 1);
+  return line;
+}
+
+void ChildProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  wait();
+}
+
+int ChildProcess::wait() {
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return exitStatus(status);
+}
+
+ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                         const std::string& input, std::chrono::milliseconds limit) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    become(argv, environment);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  (void)!write(in[1], input.data(), input.size());
+  close(in[1]);
+  ProcessResult result;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(child, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+    for (auto& fd : fds) {
+      if (fd.fd < 0 || !fd.revents) continue;
+      size_t before = result.out.size() + result.err.size();
+      drain(fd.fd, fd.fd == out[0] ? result.out : result.err);
+      if (result.out.size() + result.err.size() == before) {
+        fd.fd = -1;
+        --open;
+      }
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.status = exitStatus(status);
+  return result;
+}
+
+BoardProcess::BoardProcess() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "board-system-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a board directory");
+  directory_ = pattern;
+  start();
+}
+
+BoardProcess::~BoardProcess() {
+  if (boardsim({"stop"}).status != 0) kill();
+  std::filesystem::remove_all(directory_);
+}
+
+ProcessResult BoardProcess::boardsim(std::vector<std::string> args) const {
+  args.insert(args.begin(), "boardsim");
+  args.push_back("--dir");
+  args.push_back(directory_.string());
+  return runProgram(args);
+}
+
+void BoardProcess::start() {
+  ProcessResult started = boardsim({"start"});
+  if (started.status != 0) throw std::runtime_error("boardsim start failed: " + started.err);
+}
+
+void BoardProcess::kill() {
+  std::ifstream pidFile(directory_ / "board.pid");
+  pid_t pid = 0;
+  if (pidFile >> pid && pid > 0) {
+    ::kill(pid, SIGKILL);
+    // The board is gone once its lock can be taken.
+    for (int i = 0; i < 500; ++i) {
+      if (::kill(pid, 0) != 0) break;
+      usleep(10000);
+    }
+  }
+}
+
+std::string BoardProcess::debugLog() const {
+  std::ifstream log(directory_ / "debug.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  return text.str();
+}
+
+}  // namespace testsupport

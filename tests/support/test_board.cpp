@@ -1,0 +1,48 @@
+#include "test_board.h"
+
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "board.h"
+#include "board_dir.h"
+
+namespace testsupport {
+
+struct TestBoard::State {
+  std::filesystem::path directory;
+  std::unique_ptr<board::Board> board;
+  std::shared_ptr<board::Session> session;
+};
+
+TestBoard::TestBoard(std::string_view extraRegistry) : state_(std::make_unique<State>()) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "board-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a board directory");
+  state_->directory = pattern;
+  ce::setBoardDirectory(state_->directory);
+  state_->board = std::make_unique<board::Board>(
+      board::BoardOptions{state_->directory, CE_DRIVER_DIR, board::kPlatformRegistry});
+  if (!extraRegistry.empty()) {
+    board::ImportResult imported = state_->board->registry().importText(extraRegistry);
+    if (imported.status != board::Status::success)
+      throw std::runtime_error("extra registry, line " + std::to_string(imported.line) + ": " + imported.message);
+  }
+  state_->session = state_->board->openSession(static_cast<DWORD>(getpid()));
+  ce::installPort(state_->session);
+  state_->board->loadBootDrivers();
+}
+
+TestBoard::~TestBoard() {
+  state_->session->end();
+  ce::installPort(nullptr);
+  state_->board.reset();
+  std::filesystem::remove_all(state_->directory);
+  ce::setBoardDirectory({});
+}
+
+const std::filesystem::path& TestBoard::directory() const { return state_->directory; }
+
+board::Board& TestBoard::board() { return *state_->board; }
+
+}  // namespace testsupport

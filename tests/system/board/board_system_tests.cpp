@@ -1,0 +1,229 @@
+// The board as programs meet it: a board process, this test as one client, other programs as others.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <windows.h>
+
+#include "board_dir.h"
+#include "client_port.h"
+#include "process.h"
+#include "wire.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::BoardProcess;
+using testsupport::ChildProcess;
+
+constexpr DWORD kEcho = 1, kFail = 2;
+const GUID kEchoClass = {0x6b1c0f3e, 0x2d4a, 0x4c59, {0x9e, 0x21, 0x3f, 0x70, 0x5a, 0x11, 0xc2, 0x0d}};
+
+// The echo test driver's key, and a key whose Dll leaves the driver folder.
+constexpr const char* kDriverKeys = R"(REGEDIT4
+
+[HKEY_LOCAL_MACHINE\Drivers\Test\echo]
+"Dll"="echo.dll"
+"Prefix"="ECH"
+"Index"=dword:00000001
+"IClass"="{6B1C0F3E-2D4A-4C59-9E21-3F705A11C20D}"
+
+[HKEY_LOCAL_MACHINE\Drivers\Test\escape]
+"Dll"="../drivers/echo.dll"
+"Prefix"="ESC"
+"Index"=dword:00000001
+)";
+
+class BoardSystem : public ::testing::Test {
+ protected:
+  void SetUp() override { ce::setBoardDirectory(board.directory()); }
+  void TearDown() override { ce::setBoardDirectory({}); }
+
+  void importDriverKeys() {
+    std::string file = (board.directory() / "drivers.reg").string();
+    std::ofstream(file) << kDriverKeys;
+    ASSERT_EQ(board.boardsim({"reg", "import", file}).status, 0);
+  }
+
+  std::u16string queryString(HKEY root, const char16_t* key, const char16_t* name) {
+    HKEY opened;
+    if (RegOpenKeyExW(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS) return u"<no key>";
+    WCHAR text[64] = {};
+    DWORD size = sizeof text, type = 0;
+    LONG status = RegQueryValueExW(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+    RegCloseKey(opened);
+    return status == ERROR_SUCCESS && type == REG_SZ ? std::u16string(text) : u"<no value>";
+  }
+
+  BoardProcess board;
+};
+
+TEST_F(BoardSystem, StartStopAndStatus) {
+  testsupport::ProcessResult status = board.boardsim({"status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_NE(status.out.find("running"), std::string::npos) << status.out;
+
+  testsupport::ProcessResult again = board.boardsim({"start"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("already running"), std::string::npos) << again.out;
+
+  EXPECT_EQ(board.boardsim({"stop"}).status, 0);
+  testsupport::ProcessResult stopped = board.boardsim({"status"});
+  EXPECT_NE(stopped.status, 0);
+  EXPECT_NE(stopped.out.find("no board"), std::string::npos) << stopped.out;
+  board.start();
+}
+
+TEST_F(BoardSystem, RegistryChangesReachOtherProcessesAndSurviveAKill) {
+  const char* key = "HKEY_CURRENT_USER\\Test\\Settings";
+  ASSERT_EQ(board.boardsim({"reg", "set", key, "Colour", "sz", "blue"}).status, 0);
+  EXPECT_EQ(queryString(HKEY_CURRENT_USER, u"Test\\Settings", u"Colour"), u"blue");
+
+  testsupport::ProcessResult query = board.boardsim({"reg", "query", key, "Colour"});
+  EXPECT_EQ(query.out, "\"Colour\"=\"blue\"\n") << query.err;
+
+  board.kill();
+  board.start();
+  ce::forgetClientPort();
+  EXPECT_EQ(queryString(HKEY_CURRENT_USER, u"Test\\Settings", u"Colour"), u"blue");
+}
+
+TEST_F(BoardSystem, ColdStartLoadsThePlatformRegistry) {
+  EXPECT_EQ(queryString(HKEY_LOCAL_MACHINE, u"\\Drivers\\BuiltIn\\talven", u"Prefix"), u"TLV");
+  testsupport::ProcessResult exported = board.boardsim({"reg", "export", "HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\talven"});
+  EXPECT_EQ(exported.status, 0);
+  EXPECT_NE(exported.out.find("\"Dll\"=\"talven.dll\""), std::string::npos) << exported.out;
+}
+
+TEST_F(BoardSystem, DriverActivatedFromAKeyServesItsDeviceFile) {
+  importDriverKeys();
+  HANDLE device = ActivateDeviceEx(u"\\Drivers\\Test\\echo", nullptr, 0, nullptr);
+  ASSERT_NE(device, nullptr) << GetLastError();
+
+  HANDLE file = CreateFileW(u"ech1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD moved = 0;
+  ASSERT_TRUE(WriteFile(file, "hello board", 11, &moved, nullptr));
+  EXPECT_EQ(moved, 11u);
+  EXPECT_EQ(SetFilePointer(file, 6, nullptr, FILE_BEGIN), 6u);
+  char read[8] = {};
+  ASSERT_TRUE(ReadFile(file, read, 5, &moved, nullptr));
+  EXPECT_EQ(std::string(read, moved), "board");
+
+  SetLastError(0);
+  EXPECT_EQ(SetFilePointer(file, 0, nullptr, 7), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+  char in[] = "abc", out[8] = {};
+  ASSERT_TRUE(DeviceIoControl(file, kEcho, in, 3, out, sizeof out, &moved, nullptr));
+  EXPECT_EQ(std::string(out, moved), "cba");
+  EXPECT_FALSE(DeviceIoControl(file, kFail, nullptr, 0, nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+
+  DEVMGR_DEVICE_INFORMATION info{};
+  info.dwSize = sizeof info;
+  ASSERT_TRUE(GetDeviceInformationByFileHandle(file, &info));
+  EXPECT_EQ(static_cast<HANDLE>(info.hDevice), device);
+  EXPECT_EQ(std::u16string(info.szLegacyName), u"ECH1:");
+  EXPECT_EQ(std::u16string(info.szDeviceKey), u"\\Drivers\\Test\\echo");
+
+  DEVMGR_DEVICE_INFORMATION found{};
+  found.dwSize = sizeof found;
+  HANDLE search = FindFirstDevice(DeviceSearchByGuid, &kEchoClass, &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(std::u16string(found.szLegacyName), u"ECH1:");
+  EXPECT_FALSE(FindNextDevice(search, &found));
+  EXPECT_TRUE(CloseHandle(search));
+
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_TRUE(DeactivateDevice(device));
+  EXPECT_EQ(CreateFileW(u"ECH1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(BoardSystem, ADllOutsideTheDriverFolderIsRefused) {
+  importDriverKeys();
+  EXPECT_EQ(ActivateDeviceEx(u"\\Drivers\\Test\\escape", nullptr, 0, nullptr), nullptr);
+  EXPECT_NE(GetLastError(), 0u);
+  EXPECT_EQ(CreateFileW(u"ESC1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(BoardSystem, AnEventSetInOneProcessWakesAWaiterInAnother) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TestWakeEvent");
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(WaitForSingleObject(event, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  std::thread setter([&] {
+    std::this_thread::sleep_for(100ms);
+    testsupport::runProgram({"board_client", "set-event", "TestWakeEvent"}, {board.environment()});
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForSingleObject(event, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
+  setter.join();
+
+  HANDLE second = CreateEventW(nullptr, FALSE, FALSE, u"TestWakeEvent");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  CloseHandle(second);
+  CloseHandle(event);
+}
+
+TEST_F(BoardSystem, AKilledClientsFilesAreClosedByTheBoard) {
+  importDriverKeys();
+  ASSERT_NE(ActivateDeviceEx(u"\\Drivers\\Test\\echo", nullptr, 0, nullptr), nullptr);
+  ChildProcess holder({"board_client", "hold", "ECH1:"}, {board.environment()});
+  ASSERT_EQ(holder.readLine(), "opened");
+  EXPECT_EQ(board.debugLog().find("ECH_Close"), std::string::npos);
+
+  holder.kill();
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (board.debugLog().find("ECH_Close") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(board.debugLog().find("ECH_Close"), std::string::npos);
+}
+
+// Raw bytes on the board's socket, as a broken or hostile client would send them.
+TEST_F(BoardSystem, MalformedRequestsGetErrorsAndHarmNothing) {
+  ASSERT_EQ(board.boardsim({"reg", "set", "HKEY_CURRENT_USER\\Test", "Kept", "sz", "yes"}).status, 0);
+  const std::string socket = ce::boardSocketPath(board.directory()).string();
+  auto exchange = [&](const std::string& bytes) {
+    int fd = ce::connectToBoard(socket);
+    EXPECT_GE(fd, 0);
+    (void)!write(fd, bytes.data(), bytes.size());
+    shutdown(fd, SHUT_WR);
+    std::string answer;
+    char chunk[256];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) answer.append(chunk, static_cast<size_t>(n));
+    close(fd);
+    return answer;
+  };
+  auto message = [](ce::wire::Writer writer) { return writer.message(); };
+  const std::string openSession = message(ce::wire::Writer().u32(1).u32(0));
+  const std::string cases[] = {
+      "",                                                // nothing at all
+      "\xff\xff\xff\x7f",                                // a length far past the limit
+      std::string("\x08\0\0\0\x03\0\0\0", 8),            // truncated: the length says more than comes
+      message(ce::wire::Writer().u32(99)),               // not a greeting
+      openSession + message(ce::wire::Writer().u32(12345)),        // unknown operation
+      openSession + message(ce::wire::Writer().u32(3).u32(50)),    // CreateFile with a text past the end
+      openSession + message(ce::wire::Writer().u32(4).u32(1).u32(0xFFFFFFFF)),  // ReadFile of 4 GiB
+      openSession + message(ce::wire::Writer().u32(7).u32(1).u32(0x2A3B70).u32(40).u32(0).bytes("x")),
+      openSession + message(ce::wire::Writer().u32(8).u32(1).u32(2)),  // CloseObject with a field too many
+  };
+  // Each gets no answer, or an error answer after the greeting; the board goes on as before.
+  for (const std::string& bytes : cases) {
+    std::string answer = exchange(bytes);
+    if (answer.size() <= 24) continue;  // nothing, or the greeting alone
+    ce::wire::Reader reply(std::string_view(answer).substr(24 + 4));
+    EXPECT_EQ(reply.u32(), 0u);
+    EXPECT_EQ(reply.u32(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+  EXPECT_EQ(board.boardsim({"status"}).status, 0);
+  EXPECT_EQ(queryString(HKEY_CURRENT_USER, u"Test", u"Kept"), u"yes");
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// start, stop, status and log, and serve: the board process itself.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "board.h"
+#include "board_dir.h"
+#include "client_port.h"
+#include "commands.h"
+#include "server.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The board's directory holds its socket and registry: it must be the user's own and closed to others.
+bool preparePrivateDirectory(const std::string& command, const fs::path& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    fail(command, "cannot create " + dir.string() + ": " + std::strerror(errno));
+    return false;
+  }
+  struct stat info {};
+  if (lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    fail(command, dir.string() + " is not a directory");
+    return false;
+  }
+  if (info.st_uid != getuid() || (info.st_mode & 077) != 0) {
+    fail(command, dir.string() + " must belong to you with mode 0700 (it holds the board's socket)");
+    return false;
+  }
+  return true;
+}
+
+// Held for the board's life; a board that dies releases it with its process.
+int lockBoard(const fs::path& dir) {
+  int fd = open((dir / "board.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool boardAnswers(const fs::path& dir) {
+  int fd = ce::connectToBoard(ce::boardSocketPath(dir));
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+fs::path ownExecutable() { return fs::read_symlink("/proc/self/exe"); }
+
+board::Server* runningServer = nullptr;
+
+extern "C" void stopOnSignal(int) {
+  if (runningServer) runningServer->stop();
+}
+
+}  // namespace
+
+fs::path takeBoardDirectory(Arguments& args) {
+  auto it = std::find(args.begin(), args.end(), "--dir");
+  if (it != args.end() && std::next(it) != args.end()) {
+    ce::setBoardDirectory(fs::absolute(*std::next(it)));
+    args.erase(it, it + 2);
+  }
+  return ce::boardDirectory();
+}
+
+bool takeFlag(Arguments& args, const std::string& flag) {
+  auto it = std::find(args.begin(), args.end(), flag);
+  if (it == args.end()) return false;
+  args.erase(it);
+  return true;
+}
+
+int fail(const std::string& command, const std::string& message) {
+  std::cerr << "boardsim " << command << ": " << message << "\n";
+  return 1;
+}
+
+int serveCommand(const Arguments& original) {
+  Arguments args = original;
+  const bool unpaced = takeFlag(args, "--unpaced");
+  const fs::path dir = takeBoardDirectory(args);
+  if (!args.empty()) return fail("serve", "unexpected argument '" + args.front() + "'");
+  if (!preparePrivateDirectory("serve", dir)) return 1;
+  const int lock = lockBoard(dir);
+  if (lock < 0) return fail("serve", "a board is already running in " + dir.string());
+  std::ofstream(dir / "board.pid") << getpid() << "\n";
+  try {
+    board::Board board({dir, ownExecutable().parent_path().parent_path() / "drivers", board::kPlatformRegistry});
+    auto own = board.openSession(static_cast<DWORD>(getpid()));
+    ce::installPort(own);
+    (void)unpaced;  // TODO(can bus server)
+    board.loadBootDrivers();
+    board::Server server(board);
+    runningServer = &server;
+    signal(SIGINT, stopOnSignal);
+    signal(SIGTERM, stopOnSignal);
+    std::printf("board serving in %s\n", dir.c_str());
+    std::fflush(stdout);
+    server.run();
+    runningServer = nullptr;
+    own->end();
+    ce::installPort(nullptr);
+  } catch (const std::exception& error) {
+    return fail("serve", error.what());
+  }
+  close(lock);
+  return 0;
+}
+
+int startCommand(const Arguments& original) {
+  Arguments args = original;
+  const bool unpaced = takeFlag(args, "--unpaced");
+  const fs::path dir = takeBoardDirectory(args);
+  if (!args.empty()) return fail("start", "unexpected argument '" + args.front() + "'");
+  if (!preparePrivateDirectory("start", dir)) return 1;
+  if (boardAnswers(dir)) {
+    std::printf("a board is already running in %s\n", dir.c_str());
+    return 0;
+  }
+  const fs::path output = dir / "board.out";
+  const std::string self = ownExecutable().string();
+  pid_t child = fork();
+  if (child < 0) return fail("start", std::string("cannot fork: ") + std::strerror(errno));
+  if (child == 0) {
+    setsid();
+    int null = open("/dev/null", O_RDONLY);
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<const char*> argv{"boardsim", "serve", "--dir", dir.c_str()};
+    if (unpaced) argv.push_back("--unpaced");
+    argv.push_back(nullptr);
+    execv(self.c_str(), const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  for (auto waited = 0ms; waited < 10s; waited += 20ms) {
+    if (boardAnswers(dir)) {
+      std::printf("board started in %s (pid %d)\n", dir.c_str(), child);
+      return 0;
+    }
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      std::ifstream log(output);
+      std::cerr << log.rdbuf();
+      return fail("start", "the board did not start (its output is above and in " + output.string() + ")");
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(child, SIGTERM);
+  return fail("start", "the board did not answer within 10 s; see " + output.string());
+}
+
+int stopCommand(const Arguments& original) {
+  Arguments args = original;
+  const fs::path dir = takeBoardDirectory(args);
+  auto board = ce::ClientPort::connect(dir);
+  if (!board) return fail("stop", "no board is running in " + dir.string());
+  std::string ignored;
+  board->request(ce::wire::Op::Shutdown, ignored);
+  board.reset();
+  // The board is gone once its lock is free.
+  for (auto waited = 0ms; waited < 10s; waited += 20ms) {
+    int lock = lockBoard(dir);
+    if (lock >= 0) {
+      close(lock);
+      std::printf("board stopped in %s\n", dir.c_str());
+      return 0;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return fail("stop", "the board in " + dir.string() + " did not stop within 10 s");
+}
+
+int statusCommand(const Arguments& original) {
+  Arguments args = original;
+  const fs::path dir = takeBoardDirectory(args);
+  auto board = ce::ClientPort::connect(dir);
+  std::string text;
+  if (!board || !board->request(ce::wire::Op::Status, text)) {
+    std::printf("no board is running in %s\n", dir.c_str());
+    return 1;
+  }
+  std::printf("running: %s", text.c_str());
+  return 0;
+}
+
+int logCommand(const Arguments& original) {
+  Arguments args = original;
+  const bool follow = takeFlag(args, "-f");
+  const fs::path dir = takeBoardDirectory(args);
+  std::ifstream log(dir / "debug.log", std::ios::binary);
+  if (!log) return fail("log", "no debug log in " + dir.string());
+  std::string chunk(4096, '\0');
+  while (true) {
+    log.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    std::cout.write(chunk.data(), log.gcount()).flush();
+    if (log.gcount() > 0) continue;
+    if (!follow) return 0;
+    log.clear();
+    std::this_thread::sleep_for(100ms);
+  }
+}

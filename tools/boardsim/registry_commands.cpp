@@ -1,0 +1,246 @@
+// boardsim reg: the board's registry through the platform's own registry calls, with .reg text in and out.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "commands.h"
+#include "reg_text.h"
+#include "text.h"
+#include <windows.h>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: boardsim reg import FILE | export [KEY] | query KEY [VALUE] |\n"
+    "                    set KEY VALUE (dword|sz|multi_sz|binary) DATA... | delete KEY [VALUE]\n"
+    "KEY is written with its root, as in .reg files: HKEY_CURRENT_USER\\ControlPanel\\BackLight";
+
+struct KeyName {
+  board::Root root;
+  std::u16string subKey;
+
+  HKEY handle() const {
+    static const HKEY roots[] = {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT};
+    return roots[static_cast<size_t>(root)];
+  }
+  std::u16string path() const {
+    std::u16string path(board::rootName(root));
+    return subKey.empty() ? path : path + u"\\" + subKey;
+  }
+  KeyName child(std::u16string_view name) const {
+    return {root, subKey.empty() ? std::u16string(name) : subKey + u"\\" + std::u16string(name)};
+  }
+};
+
+std::optional<KeyName> splitKey(const std::string& text) {
+  std::u16string path = ce::utf8ToUtf16(text);
+  std::optional<board::KeyPath> parsed = board::parseKeyPath(path);
+  if (!parsed) return std::nullopt;
+  KeyName name{parsed->root, {}};
+  for (std::u16string_view part : parsed->names) name = name.child(part);
+  return name;
+}
+
+std::string win32Message(LONG status) {
+  switch (status) {
+    case ERROR_FILE_NOT_FOUND:
+      return "not found";
+    case ERROR_INVALID_PARAMETER:
+      return "invalid parameter";
+    default:
+      return "error " + std::to_string(status);
+  }
+}
+
+// Reads the key's values and, when `recursive`, its subkeys' into sections of a .reg document.
+LONG collect(const KeyName& key, bool recursive, board::RegDocument& document) {
+  HKEY handle;
+  if (LONG status = RegOpenKeyExW(key.handle(), key.subKey.c_str(), 0, KEY_READ, &handle)) return status;
+  board::RegSection section{key.path(), false, {}};
+  for (DWORD index = 0;; ++index) {
+    WCHAR name[MAX_PATH + 1];
+    DWORD nameLength = MAX_PATH + 1, type = 0, size = 0;
+    if (RegEnumValueW(handle, index, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    std::string data(size, '\0');
+    nameLength = MAX_PATH + 1;
+    RegEnumValueW(handle, index, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    section.values.push_back({name, board::Value{type, data}});
+  }
+  document.push_back(std::move(section));
+  std::vector<std::u16string> children;
+  for (DWORD index = 0; recursive; ++index) {
+    WCHAR name[MAX_PATH + 1];
+    DWORD nameLength = MAX_PATH + 1;
+    if (RegEnumKeyExW(handle, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    children.emplace_back(name);
+  }
+  RegCloseKey(handle);
+  for (const auto& child : children) {
+    collect(key.child(child), true, document);
+  }
+  return ERROR_SUCCESS;
+}
+
+// The document's text from its first key on, without the file header; with `valuesOnly`, its value
+// lines alone.
+std::string sectionText(const board::RegDocument& document, bool valuesOnly) {
+  std::string text = board::formatRegText(document);
+  text.erase(0, text.find('['));
+  if (valuesOnly) text.erase(0, text.find('\n') + 1);
+  while (text.size() > 1 && text.ends_with("\n\n")) text.pop_back();
+  return text;
+}
+
+int exportKeys(const Arguments& args) {
+  board::RegDocument document;
+  if (args.empty()) {
+    for (board::Root root : {board::Root::localMachine, board::Root::currentUser}) collect({root, {}}, true, document);
+  } else {
+    auto key = splitKey(args[0]);
+    if (!key) return fail("reg export", "not a key: " + args[0]);
+    if (LONG status = collect(*key, true, document)) return fail("reg export", args[0] + ": " + win32Message(status));
+  }
+  std::cout << board::formatRegText(document);
+  return 0;
+}
+
+int query(const Arguments& args) {
+  if (args.empty() || args.size() > 2) return fail("reg query", kUsage);
+  auto key = splitKey(args[0]);
+  if (!key) return fail("reg query", "not a key: " + args[0]);
+  board::RegDocument document;
+  if (LONG status = collect(*key, false, document)) return fail("reg query", args[0] + ": " + win32Message(status));
+  if (args.size() == 2) {
+    auto& values = document.front().values;
+    std::u16string wanted = ce::utf8ToUtf16(args[1]);
+    std::erase_if(values, [&](const board::RegValueLine& line) { return _wcsicmp(line.name.c_str(), wanted.c_str()); });
+    if (values.empty()) return fail("reg query", args[1] + ": not found in " + args[0]);
+  }
+  std::cout << sectionText(document, args.size() == 2);
+  return 0;
+}
+
+std::optional<board::Value> parseData(const std::string& type, const Arguments& data) {
+  if (type == "multi_sz") {
+    std::vector<std::u16string> strings;
+    for (const auto& item : data) strings.push_back(ce::utf8ToUtf16(item));
+    return board::multiStringValue(strings);
+  }
+  if (data.size() != 1) return std::nullopt;
+  if (type == "sz") return board::stringValue(ce::utf8ToUtf16(data[0]));
+  if (type == "dword") {
+    std::u16string text = ce::utf8ToUtf16(data[0]);
+    WCHAR* end = nullptr;
+    errno = 0;
+    ULONG number = wcstoul(text.c_str(), &end, 0);
+    if (text.empty() || *end || errno == ERANGE) return std::nullopt;
+    return board::dwordValue(number);
+  }
+  if (type == "binary") {
+    std::string bytes, hex;
+    for (char c : data[0])
+      if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
+      else if (c != ',' && c != ' ') return std::nullopt;
+    if (hex.size() % 2) return std::nullopt;
+    for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return board::binaryValue(bytes);
+  }
+  return std::nullopt;
+}
+
+LONG setValue(const KeyName& key, std::u16string_view name, const board::Value& value) {
+  HKEY handle;
+  if (LONG status = RegCreateKeyExW(key.handle(), key.subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
+                                    nullptr))
+    return status;
+  LONG status = RegSetValueExW(handle, std::u16string(name).c_str(), 0, value.type,
+                               reinterpret_cast<const BYTE*>(value.data.data()), static_cast<DWORD>(value.data.size()));
+  RegCloseKey(handle);
+  return status;
+}
+
+int set(const Arguments& args) {
+  if (args.size() < 4) return fail("reg set", kUsage);
+  auto key = splitKey(args[0]);
+  if (!key) return fail("reg set", "not a key: " + args[0]);
+  auto value = parseData(args[2], Arguments(args.begin() + 3, args.end()));
+  if (!value) return fail("reg set", "cannot read the data as " + args[2]);
+  if (LONG status = setValue(*key, ce::utf8ToUtf16(args[1]), *value))
+    return fail("reg set", args[0] + ": " + win32Message(status));
+  return 0;
+}
+
+LONG deleteKey(const KeyName& key) {
+  size_t split = key.subKey.rfind(u'\\');
+  KeyName parent{key.root, split == std::u16string::npos ? u"" : key.subKey.substr(0, split)};
+  std::u16string name = split == std::u16string::npos ? key.subKey : key.subKey.substr(split + 1);
+  HKEY handle;
+  if (LONG status = RegOpenKeyExW(parent.handle(), parent.subKey.c_str(), 0, KEY_ALL_ACCESS, &handle)) return status;
+  LONG status = RegDeleteKeyW(handle, name.c_str());
+  RegCloseKey(handle);
+  return status;
+}
+
+LONG deleteValue(const KeyName& key, std::u16string_view name) {
+  HKEY handle;
+  if (LONG status = RegOpenKeyExW(key.handle(), key.subKey.c_str(), 0, KEY_ALL_ACCESS, &handle)) return status;
+  LONG status = RegDeleteValueW(handle, std::u16string(name).c_str());
+  RegCloseKey(handle);
+  return status;
+}
+
+int remove(const Arguments& args) {
+  if (args.empty() || args.size() > 2) return fail("reg delete", kUsage);
+  auto key = splitKey(args[0]);
+  if (!key || key->subKey.empty()) return fail("reg delete", "not a key below a root: " + args[0]);
+  LONG status = args.size() == 2 ? deleteValue(*key, ce::utf8ToUtf16(args[1])) : deleteKey(*key);
+  return status ? fail("reg delete", args[0] + ": " + win32Message(status)) : 0;
+}
+
+int import(const Arguments& args) {
+  if (args.size() != 1) return fail("reg import", kUsage);
+  std::ifstream file(args[0], std::ios::binary);
+  if (!file) return fail("reg import", "cannot read " + args[0]);
+  std::stringstream text;
+  text << file.rdbuf();
+  board::RegTextParse parsed = board::parseRegText(text.str());
+  if (parsed.error)
+    return fail("reg import", args[0] + ":" + std::to_string(parsed.error->line) + ": " + parsed.error->message);
+  for (const board::RegSection& section : parsed.document) {
+    auto key = splitKey(ce::utf16ToUtf8(section.key));
+    if (!key) return fail("reg import", "not a key: " + ce::utf16ToUtf8(section.key));
+    LONG status = ERROR_SUCCESS;
+    if (section.remove) {
+      status = deleteKey(*key);
+      if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+    } else if (section.values.empty()) {
+      HKEY handle;
+      status = RegCreateKeyExW(key->handle(), key->subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
+      if (status == ERROR_SUCCESS) RegCloseKey(handle);
+    }
+    for (const board::RegValueLine& line : section.values) {
+      if (status != ERROR_SUCCESS) break;
+      status = line.value ? setValue(*key, line.name, *line.value) : deleteValue(*key, line.name);
+      if (!line.value && status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
+    }
+    if (status) return fail("reg import", ce::utf16ToUtf8(section.key) + ": " + win32Message(status));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int regCommand(const Arguments& original) {
+  Arguments args = original;
+  takeBoardDirectory(args);
+  if (args.empty()) return fail("reg", kUsage);
+  const std::string verb = args.front();
+  args.erase(args.begin());
+  if (verb == "import") return import(args);
+  if (verb == "export") return exportKeys(args);
+  if (verb == "query") return query(args);
+  if (verb == "set") return set(args);
+  if (verb == "delete") return remove(args);
+  return fail("reg", "unknown verb '" + verb + "'\n" + kUsage);
+}
