@@ -1,0 +1,212 @@
+#include "can_bus.h"
+
+#include <algorithm>
+
+#include "fine_timing.h"
+
+namespace can {
+
+namespace {
+
+// Bits before the intermission: the frame is sent and received at the end of EOF.
+constexpr std::uint32_t kIntermissionBits = 3;
+
+std::chrono::nanoseconds bitTime(std::uint64_t bits, std::uint32_t bitrate) {
+  return std::chrono::nanoseconds((bits * 1'000'000'000 + bitrate / 2) / bitrate);
+}
+
+}  // namespace
+
+CanBus::CanBus() : thread_([this] { run(); }) {}
+
+CanBus::~CanBus() {
+  {
+    Lock held(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void CanBus::setPaced(bool paced, const Lock& held) {
+  paced_ = paced;
+  changed(held);
+}
+
+void CanBus::changed(const Lock& held) {
+  // A retrying frame occupies the bus without anyone watching each attempt; the change ends the
+  // attempt in progress, after which the bus arbitrates again.
+  if (current_ && !current_->acknowledged && !retryChange_) retryChange_ = Clock::now();
+  advance(held);
+}
+
+void CanBus::advance(const Lock&) {
+  const TimePoint now = Clock::now();
+  for (;;) {
+    if (current_) {
+      if (current_->acknowledged) {
+        if (current_->end > now) break;
+        finish();
+        continue;
+      }
+      if (!retryChange_) break;
+      const auto period = current_->slotEnd - current_->start;
+      TimePoint boundary = *retryChange_;
+      if (period.count() > 0) {
+        const auto attempts = (*retryChange_ - current_->start + period - std::chrono::nanoseconds(1)) / period;
+        boundary = current_->start + attempts * period;
+      }
+      busFree_ = boundary;
+      yielding_ = current_->transmitter;
+      current_.reset();
+      retryChange_.reset();
+      continue;
+    }
+    const auto earliest = firstQueued();
+    if (!earliest) break;
+    const TimePoint start = std::max(busFree_, *earliest);
+    if (start > now || !arbitrate(start)) break;
+  }
+  if (sleepingUntil_) {
+    const auto next = nextEvent(now);
+    if (next && *next < *sleepingUntil_) wake_.notify_one();
+  }
+}
+
+std::optional<TimePoint> CanBus::firstQueued() const {
+  std::optional<TimePoint> earliest;
+  for (Port* port : ports_) {
+    const auto queued = port->station_.firstQueued();
+    if (queued && (!earliest || *queued < *earliest)) earliest = queued;
+  }
+  return earliest;
+}
+
+bool CanBus::arbitrate(TimePoint start) {
+  Port* winner = nullptr;
+  Offer best;
+  for (Port* port : ports_) {
+    auto offer = port == yielding_ ? std::nullopt : port->station_.offer(start);
+    if (offer && (!winner || arbitrationKey(offer->frame) < arbitrationKey(best.frame))) {
+      winner = port;
+      best = *offer;
+    }
+  }
+  if (!winner && yielding_) {
+    winner = yielding_;
+    best = *winner->station_.offer(start);
+  }
+  yielding_ = nullptr;
+  if (!winner) return false;
+  const std::uint32_t bits = frameBits(best.frame);
+  const auto rate = winner->bitrate_;
+  Transmission frame{winner, best.tag, best.frame, start, start, start, winner->loopback_, {}};
+  if (paced_) {
+    frame.end = start + bitTime(bits - kIntermissionBits, rate);
+    frame.slotEnd = start + bitTime(bits, rate);
+  }
+  for (Port* port : ports_) {
+    if (port != winner && port->listening_ == Listening::on && port->hears(*winner)) frame.acknowledged = true;
+  }
+  if (frame.acknowledged) {
+    for (Port* port : ports_) {
+      const bool receives = port == winner ? port->loopback_
+                                           : port->listening_ == Listening::monitor ||
+                                                 (port->listening_ == Listening::on && port->hears(*winner));
+      if (receives) frame.receivers.push_back(port);
+    }
+  }
+  current_ = std::move(frame);
+  if (current_->acknowledged) winner->station_.sending(best.tag, current_->end);
+  return true;
+}
+
+void CanBus::finish() {
+  Transmission done = std::move(*current_);
+  current_.reset();
+  busFree_ = done.slotEnd;
+  // Receivers first: once a writer learns its frame is sent, every receiver already has it.
+  for (Port* port : done.receivers) port->station_.receive(done.frame, done.end);
+  done.transmitter->station_.sent(done.tag, done.end);
+}
+
+std::optional<TimePoint> CanBus::nextEvent(TimePoint now) const {
+  if (current_) {
+    if (current_->acknowledged) return current_->end;
+    if (retryChange_) return now;
+    return std::nullopt;
+  }
+  const auto earliest = firstQueued();
+  if (!earliest) return std::nullopt;
+  return std::max(busFree_, *earliest);
+}
+
+void CanBus::run() {
+  useFineTimers();
+  Lock held(mutex_);
+  while (!stopping_) {
+    advance(held);
+    const auto next = nextEvent(Clock::now());
+    sleepingUntil_ = next.value_or(TimePoint::max());
+    if (next) {
+      wake_.wait_until(held, *next);
+    } else {
+      wake_.wait(held);
+    }
+    sleepingUntil_.reset();
+  }
+}
+
+void CanBus::attach(Port& port) {
+  Lock held(mutex_);
+  ports_.push_back(&port);
+  changed(held);
+}
+
+void CanBus::detach(Port& port) {
+  Lock held(mutex_);
+  std::erase(ports_, &port);
+  if (yielding_ == &port) yielding_ = nullptr;
+  if (current_) {
+    if (current_->transmitter == &port) {
+      // Its frame is cut short: the bus is free from now.
+      busFree_ = std::max(busFree_, Clock::now());
+      current_.reset();
+      retryChange_.reset();
+    } else {
+      std::erase(current_->receivers, &port);
+    }
+  }
+  changed(held);
+}
+
+CanBus::Port::Port(CanBus& bus, Station& station, std::uint32_t bitrate, Listening listening)
+    : bus_(bus), station_(station), bitrate_(bitrate), listening_(listening) {
+  bus_.attach(*this);
+}
+
+CanBus::Port::~Port() {
+  bus_.detach(*this);
+}
+
+void CanBus::Port::setBitrate(std::uint32_t bitrate, const Lock& held) {
+  bitrate_ = bitrate;
+  bus_.changed(held);
+}
+
+void CanBus::Port::setListening(Listening listening, const Lock& held) {
+  listening_ = listening;
+  bus_.changed(held);
+}
+
+void CanBus::Port::setLoopback(bool loopback, const Lock& held) {
+  loopback_ = loopback;
+  bus_.changed(held);
+}
+
+bool CanBus::Port::hears(const Port& transmitter) const {
+  const std::uint64_t a = bitrate_, b = transmitter.bitrate_;
+  return 100 * (a > b ? a - b : b - a) <= std::max(a, b);
+}
+
+}  // namespace can

@@ -1,0 +1,140 @@
+// The CAN bus: one frame on the wire at a time, each for its exact bit time, in real time.
+//
+// Stations attach through a Port. When the bus frees, every station offers its best pending frame and the
+// lowest arbitration field wins. A frame is sent when another station that hears it (bit rates within
+// 1 %) acknowledges it; until then its transmitter retries at every chance, as an error-passive station:
+// after a failed attempt it lets any other station's waiting frame go first. The bus keeps an absolute
+// schedule: start and end times follow from bit counts, never from when a thread woke up, and whichever
+// thread holds the lock may run the bus up to the present (advance), so a writer waiting for its own frame
+// learns of its end without waiting for another thread. The bus knows nothing of controllers.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "can_frame.h"
+
+namespace can {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+
+// A frame offered for arbitration, with the station's own name for it.
+struct Offer {
+  CanFrame frame;
+  std::uint64_t tag = 0;
+};
+
+// What the bus asks of a station and tells it. Called with the bus lock held; must neither block nor call
+// back into the bus.
+class Station {
+ public:
+  // The frame the station starts with if arbitration begins at `at`: its best frame queued by then, which
+  // exists whenever firstQueued() is no later than `at`.
+  virtual std::optional<Offer> offer(TimePoint at) = 0;
+  // When its earliest pending frame was queued; nullopt when nothing is pending.
+  virtual std::optional<TimePoint> firstQueued() = 0;
+  // The frame `tag` is on the wire and acknowledged: it will be sent at `end`.
+  virtual void sending(std::uint64_t tag, TimePoint end) = 0;
+  // The frame `tag` has been sent.
+  virtual void sent(std::uint64_t tag, TimePoint end) = 0;
+  // A frame heard, at its end.
+  virtual void receive(const CanFrame& frame, TimePoint end) = 0;
+
+ protected:
+  ~Station() = default;
+};
+
+// How a station takes part besides sending. off: neither acknowledges nor receives. on: acknowledges and
+// receives the frames it hears. monitor: receives every frame sent on the bus, acknowledges none.
+enum class Listening { off, on, monitor };
+
+class CanBus {
+ public:
+  using Lock = std::unique_lock<std::mutex>;
+  class Port;
+
+  CanBus();
+  ~CanBus();
+  CanBus(const CanBus&) = delete;
+  CanBus& operator=(const CanBus&) = delete;
+
+  // The lock under which stations and ports are used.
+  Lock lock() { return Lock(mutex_); }
+
+  // Unpaced, frames take no bus time: for measuring the software alone.
+  void setPaced(bool paced, const Lock& held);
+  bool paced(const Lock&) const { return paced_; }
+
+  // Runs the bus up to now: ends the frames whose time has come, delivers them, arbitrates the next.
+  void advance(const Lock& held);
+
+ private:
+  struct Transmission {
+    Port* transmitter;
+    std::uint64_t tag;
+    CanFrame frame;
+    TimePoint start;
+    TimePoint end;      // end of EOF: the frame is sent and received
+    TimePoint slotEnd;  // after the intermission: the bus is free
+    bool acknowledged;
+    std::vector<Port*> receivers;
+  };
+
+  void changed(const Lock& held);
+  void attach(Port& port);
+  void detach(Port& port);
+  std::optional<TimePoint> firstQueued() const;
+  bool arbitrate(TimePoint start);
+  void finish();
+  std::optional<TimePoint> nextEvent(TimePoint now) const;
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Port*> ports_;  // in attach order, which breaks ties between equal frames
+  bool paced_ = true;
+  TimePoint busFree_{};
+  std::optional<Transmission> current_;
+  std::optional<TimePoint> retryChange_;    // first change seen while the current frame retries
+  Port* yielding_ = nullptr;                // sits out the next arbitration after a failed attempt
+  std::optional<TimePoint> sleepingUntil_;  // the bus thread's wake-up; nullopt while it runs
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// A station's attachment to the bus. Attaches on construction and detaches on destruction (both take the
+// lock); the rest is called with the lock held. Declare it after everything the station's callbacks use.
+class CanBus::Port {
+ public:
+  Port(CanBus& bus, Station& station, std::uint32_t bitrate, Listening listening);
+  ~Port();
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  CanBus& bus() const { return bus_; }
+  std::uint32_t bitrate(const Lock&) const { return bitrate_; }
+  void setBitrate(std::uint32_t bitrate, const Lock& held);
+  void setListening(Listening listening, const Lock& held);
+  // Loopback: the station receives its own frames, which need no acknowledgement.
+  void setLoopback(bool loopback, const Lock& held);
+  // The station's pending frames changed (queued or withdrawn).
+  void changed(const Lock& held) { bus_.changed(held); }
+
+ private:
+  friend class CanBus;
+  bool hears(const Port& transmitter) const;
+
+  CanBus& bus_;
+  Station& station_;
+  std::uint32_t bitrate_;
+  Listening listening_;
+  bool loopback_ = false;
+};
+
+}  // namespace can

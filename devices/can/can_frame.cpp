@@ -1,0 +1,93 @@
+#include "can_frame.h"
+
+#include <vector>
+
+namespace can {
+
+namespace {
+
+// Intermission after the frame.
+constexpr std::uint32_t kIntermissionBits = 3;
+// CRC delimiter, ACK slot, ACK delimiter and the seven bits of EOF: fixed form, never stuffed.
+constexpr std::uint32_t kTrailerBits = 1 + 1 + 1 + 7;
+
+class BitWriter {
+ public:
+  void put(std::uint32_t value, int width) {
+    for (int bit = width - 1; bit >= 0; --bit) bits_.push_back((value >> bit) & 1);
+  }
+  const std::vector<bool>& bits() const { return bits_; }
+
+ private:
+  std::vector<bool> bits_;
+};
+
+// CRC-15 of CAN (x^15 + x^14 + x^10 + x^8 + x^7 + x^4 + x^3 + 1) over SOF..data.
+std::uint32_t crc15(const std::vector<bool>& bits) {
+  std::uint32_t crc = 0;
+  for (bool bit : bits) {
+    const bool feedback = bit != ((crc >> 14) & 1);
+    crc = (crc << 1) & 0x7FFF;
+    if (feedback) crc ^= 0x4599;
+  }
+  return crc;
+}
+
+// A stuff bit follows every five equal bits; it takes part in the next run.
+std::uint32_t stuffBits(const std::vector<bool>& bits) {
+  std::uint32_t count = 0;
+  int run = 0;
+  bool last = false;
+  for (bool bit : bits) {
+    run = (run > 0 && bit == last) ? run + 1 : 1;
+    last = bit;
+    if (run == 5) {
+      ++count;
+      last = !bit;
+      run = 1;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+bool isValid(const CanFrame& frame) {
+  const std::uint32_t mask = frame.extended ? kExtendedIdMask : kStandardIdMask;
+  return (frame.id & ~mask) == 0 && frame.length <= kMaxDataLength;
+}
+
+std::uint32_t frameBits(const CanFrame& frame) {
+  BitWriter out;
+  out.put(0, 1);  // SOF
+  if (frame.extended) {
+    out.put(frame.id >> 18, 11);
+    out.put(1, 1);  // SRR
+    out.put(1, 1);  // IDE
+    out.put(frame.id & 0x3FFFF, 18);
+    out.put(frame.remote, 1);
+    out.put(0, 2);  // r1, r0
+  } else {
+    out.put(frame.id, 11);
+    out.put(frame.remote, 1);
+    out.put(0, 2);  // IDE, r0
+  }
+  out.put(frame.length, 4);
+  if (!frame.remote) {
+    for (int i = 0; i < frame.length; ++i) out.put(frame.data[i], 8);
+  }
+  BitWriter stuffed = out;
+  stuffed.put(crc15(out.bits()), 15);
+  const auto& bits = stuffed.bits();
+  return static_cast<std::uint32_t>(bits.size()) + stuffBits(bits) + kTrailerBits + kIntermissionBits;
+}
+
+std::uint32_t arbitrationKey(const CanFrame& frame) {
+  // Base identifier, RTR or SRR, IDE, identifier extension, RTR of an extended frame: 32 bits.
+  if (frame.extended) {
+    return (frame.id >> 18) << 21 | 1u << 20 | 1u << 19 | (frame.id & 0x3FFFF) << 1 | frame.remote;
+  }
+  return frame.id << 21 | static_cast<std::uint32_t>(frame.remote) << 20;
+}
+
+}  // namespace can

@@ -1,0 +1,34 @@
+// A CAN 2.0A/B frame as it travels on the bus, and what its bits cost: its length on the wire and its
+// place in arbitration.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace can {
+
+inline constexpr std::uint32_t kStandardIdMask = 0x7FF;
+inline constexpr std::uint32_t kExtendedIdMask = 0x1FFFFFFF;
+inline constexpr std::uint8_t kMaxDataLength = 8;
+
+struct CanFrame {
+  std::uint32_t id = 0;     // 11 or 29 significant bits
+  bool extended = false;    // 29-bit identifier
+  bool remote = false;      // remote frame: announces `length`, carries no data
+  std::uint8_t length = 0;  // data length code, 0 to 8
+  std::array<std::uint8_t, kMaxDataLength> data{};
+
+  bool operator==(const CanFrame&) const = default;
+};
+
+// True when the identifier fits its format and the length is 0 to 8.
+bool isValid(const CanFrame& frame);
+
+// Bits the frame occupies the bus for: SOF to EOF with the stuff bits of SOF..CRC, plus the 3-bit
+// intermission.
+std::uint32_t frameBits(const CanFrame& frame);
+
+// The bits of the arbitration field as one number: the frame with the lower value wins arbitration.
+std::uint32_t arbitrationKey(const CanFrame& frame);
+
+}  // namespace can

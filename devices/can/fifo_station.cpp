@@ -1,0 +1,48 @@
+#include "fifo_station.h"
+
+namespace can {
+
+FifoStation::FifoStation(CanBus& bus, std::uint32_t bitrate, Listening listening, std::size_t capacity,
+                         Receiver receiver, SentHook sentHook)
+    : capacity_(capacity),
+      receiver_(std::move(receiver)),
+      sentHook_(std::move(sentHook)),
+      port_(bus, *this, bitrate, listening) {}
+
+bool FifoStation::send(const CanFrame& frame) {
+  const auto held = port_.bus().lock();
+  if (queue_.size() >= capacity_) return false;
+  queue_.push_back({frame, Clock::now()});
+  port_.changed(held);
+  return true;
+}
+
+void FifoStation::setBitrate(std::uint32_t bitrate) {
+  port_.setBitrate(bitrate, port_.bus().lock());
+}
+
+void FifoStation::setListening(Listening listening) {
+  port_.setListening(listening, port_.bus().lock());
+}
+
+std::optional<Offer> FifoStation::offer(TimePoint at) {
+  if (queue_.empty() || queue_.front().at > at) return std::nullopt;
+  return Offer{queue_.front().frame, 0};
+}
+
+std::optional<TimePoint> FifoStation::firstQueued() {
+  if (queue_.empty()) return std::nullopt;
+  return queue_.front().at;
+}
+
+void FifoStation::sent(std::uint64_t, TimePoint end) {
+  const CanFrame frame = queue_.front().frame;
+  queue_.pop_front();
+  if (sentHook_) sentHook_(frame, end);
+}
+
+void FifoStation::receive(const CanFrame& frame, TimePoint end) {
+  if (receiver_) receiver_(frame, end);
+}
+
+}  // namespace can

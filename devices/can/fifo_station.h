@@ -1,0 +1,47 @@
+// A station that sends its frames in the order they were queued, as a PC's CAN interface does: the model
+// behind every external station (the PC peer, a bus monitor).
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+
+#include "can_bus.h"
+
+namespace can {
+
+class FifoStation final : private Station {
+ public:
+  // Both run with the bus lock held and must not block.
+  using Receiver = std::function<void(const CanFrame& frame, TimePoint end)>;
+  using SentHook = std::function<void(const CanFrame& frame, TimePoint end)>;
+
+  FifoStation(CanBus& bus, std::uint32_t bitrate, Listening listening, std::size_t capacity, Receiver receiver,
+              SentHook sentHook = {});
+
+  // Queues a frame; false when the queue is full.
+  bool send(const CanFrame& frame);
+  void setBitrate(std::uint32_t bitrate);
+  void setListening(Listening listening);
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  struct Queued {
+    CanFrame frame;
+    TimePoint at;
+  };
+
+  std::optional<Offer> offer(TimePoint at) override;
+  std::optional<TimePoint> firstQueued() override;
+  void sending(std::uint64_t, TimePoint) override {}
+  void sent(std::uint64_t tag, TimePoint end) override;
+  void receive(const CanFrame& frame, TimePoint end) override;
+
+  const std::size_t capacity_;
+  const Receiver receiver_;
+  const SentHook sentHook_;
+  std::deque<Queued> queue_;
+  CanBus::Port port_;
+};
+
+}  // namespace can

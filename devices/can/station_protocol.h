@@ -1,0 +1,56 @@
+// The messages between external stations and the board's station server, over a SOCK_SEQPACKET socket
+// in the board's directory. Every message is one Message record; the server checks each one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "can_frame.h"
+
+namespace can::wire {
+
+inline constexpr char kSocketName[] = "can.sock";
+inline constexpr std::uint32_t kMinBitrate = 1'000;
+inline constexpr std::uint32_t kMaxBitrate = 10'000'000;
+
+enum class Type : std::uint32_t {
+  // client to server
+  hello = 1,   // value: bit rate, role: Role; the first message, answered by welcome
+  setBitrate,  // value: bit rate; answered by done
+  setOnBus,    // value: 1 on the bus, 0 off; answered by done
+  send,        // frame: queued for sending
+  // server to client
+  welcome,  // value: frames the station's transmit queue holds
+  done,
+  sent,   // value: frames sent so far (a running count, wrapping)
+  heard,  // frame, time: a frame on the bus, at its end
+};
+
+enum class Role : std::uint32_t { station = 0, monitor = 1 };
+
+inline constexpr std::uint8_t kExtended = 1;
+inline constexpr std::uint8_t kRemote = 2;
+
+struct Frame {
+  std::uint32_t id;
+  std::uint8_t flags;
+  std::uint8_t length;
+  std::uint8_t reserved[2];
+  std::uint8_t data[8];
+};
+
+struct Message {
+  Type type;
+  std::uint32_t value;
+  Role role;
+  std::uint32_t reserved;
+  std::int64_t time;  // nanoseconds since the Unix epoch
+  Frame frame;
+};
+static_assert(sizeof(Message) == 40);
+
+Frame toWire(const CanFrame& frame);
+// Nullopt when the record is not a valid frame.
+std::optional<CanFrame> fromWire(const Frame& frame);
+
+}  // namespace can::wire

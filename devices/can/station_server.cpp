@@ -1,0 +1,213 @@
+#include "station_server.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <system_error>
+
+#include "fifo_station.h"
+#include "station_protocol.h"
+
+namespace can {
+
+namespace {
+
+// About 30 ms of frames at 1 Mbit/s: enough for a client to send back to back.
+constexpr std::size_t kTransmitQueue = 256;
+// Frames on their way to a slow client; beyond this they are dropped for it alone.
+constexpr std::size_t kOutbox = 8192;
+
+[[noreturn]] void throwErrno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::int64_t wallClock(TimePoint at) {
+  const auto wall = std::chrono::system_clock::now() + (at - Clock::now());
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
+}
+
+bool validBitrate(std::uint32_t bitrate) {
+  return bitrate >= wire::kMinBitrate && bitrate <= wire::kMaxBitrate;
+}
+
+}  // namespace
+
+class StationServer::Connection {
+ public:
+  Connection(CanBus& bus, UniqueFd socket)
+      : bus_(bus), socket_(std::move(socket)), writer_([this] { writeLoop(); }), reader_([this] { readLoop(); }) {}
+
+  ~Connection() {
+    ::shutdown(socket_.get(), SHUT_RDWR);
+    reader_.join();
+    writer_.join();
+  }
+
+  bool finished() const { return finished_; }
+
+ private:
+  void readLoop() {
+    wire::Message message;
+    for (;;) {
+      const ssize_t size = ::recv(socket_.get(), &message, sizeof message, MSG_TRUNC);
+      if (size != sizeof message || !handle(message)) break;
+    }
+    station_.reset();
+    {
+      std::lock_guard held(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_one();
+    ::shutdown(socket_.get(), SHUT_RDWR);
+    finished_ = true;
+  }
+
+  // False when the message breaks the protocol.
+  bool handle(const wire::Message& message) {
+    if (message.reserved != 0) return false;
+    if (!station_) {
+      if (message.type != wire::Type::hello || !validBitrate(message.value)) return false;
+      if (message.role != wire::Role::station && message.role != wire::Role::monitor) return false;
+      monitor_ = message.role == wire::Role::monitor;
+      station_ = std::make_unique<FifoStation>(
+          bus_, message.value, monitor_ ? Listening::monitor : Listening::on, monitor_ ? 0 : kTransmitQueue,
+          [this](const CanFrame& frame, TimePoint end) { heard(frame, end); },
+          [this](const CanFrame&, TimePoint) { countSent(); });
+      post({wire::Type::welcome, static_cast<std::uint32_t>(station_->capacity()), {}, 0, 0, {}});
+      return true;
+    }
+    switch (message.type) {
+      case wire::Type::setBitrate:
+        if (!validBitrate(message.value)) return false;
+        station_->setBitrate(message.value);
+        break;
+      case wire::Type::setOnBus:
+        if (monitor_ || message.value > 1) return false;
+        station_->setListening(message.value ? Listening::on : Listening::off);
+        break;
+      case wire::Type::send: {
+        const auto frame = wire::fromWire(message.frame);
+        // A client that sends beyond its queue ignores the credit it was given.
+        return frame && station_->send(*frame);
+      }
+      default:
+        return false;
+    }
+    post({wire::Type::done, 0, {}, 0, 0, {}});
+    return true;
+  }
+
+  // From the bus, under its lock.
+  void heard(const CanFrame& frame, TimePoint end) {
+    std::lock_guard held(mutex_);
+    if (outbox_.size() >= kOutbox) return;
+    outbox_.push_back({wire::Type::heard, 0, {}, 0, wallClock(end), wire::toWire(frame)});
+    ready_.notify_one();
+  }
+
+  void countSent() {
+    std::lock_guard held(mutex_);
+    ++sent_;
+    ready_.notify_one();
+  }
+
+  void post(const wire::Message& message) {
+    std::lock_guard held(mutex_);
+    outbox_.push_back(message);
+    ready_.notify_one();
+  }
+
+  void writeLoop() {
+    std::unique_lock held(mutex_);
+    for (;;) {
+      ready_.wait(held, [&] { return closing_ || !outbox_.empty() || sent_ != sentReported_; });
+      if (closing_) return;
+      std::deque<wire::Message> batch;
+      batch.swap(outbox_);
+      if (sent_ != sentReported_) {
+        sentReported_ = sent_;
+        batch.push_back({wire::Type::sent, sent_, {}, 0, 0, {}});
+      }
+      held.unlock();
+      for (const auto& message : batch) {
+        if (::send(socket_.get(), &message, sizeof message, MSG_NOSIGNAL) != sizeof message) {
+          ::shutdown(socket_.get(), SHUT_RDWR);
+          held.lock();
+          ready_.wait(held, [&] { return closing_; });
+          return;
+        }
+      }
+      held.lock();
+    }
+  }
+
+  CanBus& bus_;
+  UniqueFd socket_;
+  bool monitor_ = false;
+  std::unique_ptr<FifoStation> station_;  // the reader thread's
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<wire::Message> outbox_;
+  std::uint32_t sent_ = 0;
+  std::uint32_t sentReported_ = 0;
+  bool closing_ = false;
+  std::atomic<bool> finished_{false};
+  std::thread writer_;
+  std::thread reader_;
+};
+
+StationServer::StationServer(CanBus& bus, const std::filesystem::path& directory)
+    : bus_(bus), path_(directory / wire::kSocketName) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = path_.string();
+  if (path.size() >= sizeof address.sun_path) {
+    throw std::system_error(std::make_error_code(std::errc::filename_too_long), path);
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  listener_ = UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!listener_) throwErrno("socket");
+  // The file is created with the socket's mode: private before it exists.
+  ::fchmod(listener_.get(), 0600);
+  struct stat existing;
+  if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(path.c_str());
+  if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) throwErrno("bind");
+  if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener_.get(), 16) != 0) throwErrno("listen");
+  wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+  if (!wake_) throwErrno("eventfd");
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+StationServer::~StationServer() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
+  acceptor_.join();
+  connections_.clear();
+  ::unlink(path_.c_str());
+}
+
+void StationServer::acceptLoop() {
+  for (;;) {
+    pollfd fds[] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client) continue;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) continue;
+    std::erase_if(connections_, [](const auto& connection) { return connection->finished(); });
+    connections_.push_back(std::make_unique<Connection>(bus_, std::move(client)));
+  }
+}
+
+}  // namespace can

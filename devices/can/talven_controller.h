@@ -1,0 +1,97 @@
+// The CAN controller under the TALVEN driver, as its registers present it: a bit timing derived from a
+// 24 MHz clock, three transmit mailboxes sent in identifier order (or in local priority order), loopback,
+// and a receive interrupt for every frame it takes from the bus. It attaches to the bus as a station.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "can_bus.h"
+
+namespace can {
+
+// A bit lasts 1 + propagation + phaseSeg1 + phaseSeg2 quanta of `prescaler` clock periods.
+struct BitTiming {
+  std::uint32_t baseClock = 0;
+  std::uint16_t prescaler = 0;
+  std::uint8_t propagation = 0;
+  std::uint8_t phaseSeg1 = 0;
+  std::uint8_t phaseSeg2 = 0;
+  std::uint8_t rjw = 0;
+
+  std::uint32_t quanta() const { return 1u + propagation + phaseSeg1 + phaseSeg2; }
+  std::uint32_t bitrate() const { return baseClock / (prescaler * quanta()); }
+  bool operator==(const BitTiming&) const = default;
+};
+
+class TalvenController final : private Station {
+ public:
+  static constexpr int kMailboxes = 3;
+  static constexpr std::uint32_t kBaseClock = 24'000'000;
+  // 12 quanta per bit, 500000 bit/s, sampled at 75 %.
+  static constexpr BitTiming kPowerUpTiming{kBaseClock, 4, 2, 6, 3, 1};
+
+  // A loaded mailbox, until its frame has been sent.
+  struct Ticket {
+    int mailbox;
+    std::uint64_t sequence;
+  };
+  enum class TxWait { sent, timedOut, released };
+  // The receive interrupt: runs with the bus lock held and must not block.
+  using Receiver = std::function<void(const CanFrame& frame)>;
+
+  TalvenController(CanBus& bus, Receiver receiver);
+
+  BitTiming timing() const;
+  // Applies a timing that this controller can run, else changes nothing and returns false. Rules: the
+  // controller's own clock, prescaler 1 to 256, propagation + phaseSeg1 1 to 16, phaseSeg2 1 to 8,
+  // rjw 1 to min(4, phaseSeg2).
+  bool setTiming(const BitTiming& timing);
+  // Moves the prescaler alone to the value (1 to 256) whose bit rate comes nearest `requested`;
+  // returns the bit rate reached.
+  std::uint32_t setBitrate(std::uint32_t requested);
+  void setLoopback(bool loopback);
+  void enableLocalPriority();
+
+  // Loads a free mailbox; nullopt when all are full. The frame must be valid.
+  std::optional<Ticket> load(const CanFrame& frame, std::uint8_t localPriority);
+  bool isSent(Ticket ticket) const;
+  // Waits until the frame is sent, `deadline` passes or `released` is set (then call releaseWaiters).
+  // A frame already on the wire when time runs out is waited for: it can no longer be stopped. Otherwise
+  // `withdraw` takes it out of its mailbox, never to be sent.
+  TxWait waitSent(Ticket ticket, TimePoint deadline, const std::atomic<bool>& released, bool withdraw);
+  void releaseWaiters();
+
+ private:
+  struct Mailbox {
+    bool full = false;
+    CanFrame frame;
+    std::uint8_t localPriority = 0;
+    TimePoint queued;
+    std::uint64_t sequence = 0;
+    std::optional<TimePoint> sendsAt;  // on the wire, acknowledged
+  };
+
+  bool holds(const Mailbox& box, Ticket ticket) const { return box.full && box.sequence == ticket.sequence; }
+  bool before(const Mailbox& a, const Mailbox& b) const;
+
+  std::optional<Offer> offer(TimePoint at) override;
+  std::optional<TimePoint> firstQueued() override;
+  void sending(std::uint64_t tag, TimePoint end) override;
+  void sent(std::uint64_t tag, TimePoint end) override;
+  void receive(const CanFrame& frame, TimePoint end) override;
+
+  const Receiver receiver_;
+  BitTiming timing_ = kPowerUpTiming;
+  bool localPriority_ = false;
+  std::uint64_t loaded_ = 0;
+  std::array<Mailbox, kMailboxes> mailboxes_;
+  std::condition_variable mailboxChanged_;
+  CanBus::Port port_;
+};
+
+}  // namespace can

@@ -1,0 +1,411 @@
+// TALVEN on the CAN controller model: the stream entry points, per-file receive queues and filters.
+#include "talven_driver.h"
+
+#include <talven.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "can_wiring.h"
+#include "talven_controller.h"
+
+namespace {
+
+using can::CanFrame;
+using can::TalvenController;
+
+// A few seconds of frames at 1 Mbit/s; beyond that a file drops what it cannot keep.
+constexpr std::size_t kReceiveQueueFrames = 4096;
+// The reserved word of CAN_TIMING: the driver's revision of the record.
+constexpr WORD kTimingRevision = 0x0102;
+
+BOOL fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+// Buffers are copied in and out: the caller's need not be aligned for the record.
+template <class T>
+std::optional<T> input(const BYTE* buffer, DWORD size) {
+  if (!buffer || size != sizeof(T)) return std::nullopt;
+  T value;
+  std::memcpy(&value, buffer, sizeof(T));
+  return value;
+}
+
+template <class T>
+bool output(const T& value, BYTE* buffer, DWORD size, PDWORD returned) {
+  if (!buffer || size != sizeof(T)) return false;
+  std::memcpy(buffer, &value, sizeof(T));
+  if (returned) *returned = sizeof(T);
+  return true;
+}
+
+std::chrono::steady_clock::time_point deadlineAfter(DWORD milliseconds) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+bool passes(const CAN_FILTER& filter, const CanFrame& frame) {
+  const DWORD extended = frame.extended, remote = frame.remote;
+  return ((frame.id ^ filter.idValue) & filter.idMask) == 0 &&
+         ((extended ^ filter.extendedValue) & filter.extendedMask) == 0 &&
+         ((remote ^ filter.remoteValue) & filter.remoteMask) == 0;
+}
+
+// One open device file: like a socket, its own receive queue and filters.
+class OpenFile {
+ public:
+  // From the receive interrupt: never blocks.
+  void deliver(const CanFrame& frame) {
+    std::lock_guard held(mutex_);
+    if (!filters_.empty() && std::none_of(filters_.begin(), filters_.end(),
+                                          [&](const auto& filter) { return passes(filter.second, frame); })) {
+      return;
+    }
+    if (queue_.size() >= kReceiveQueueFrames) {
+      ++dropped_;
+      return;
+    }
+    queue_.push_back(frame);
+    arrived_.notify_one();
+  }
+
+  BOOL read(CAN_TRANSFER& transfer) {
+    if (transfer.length > 0 && !transfer.data) return fail(ERROR_INVALID_PARAMETER);
+    std::unique_lock held(mutex_);
+    const bool ready =
+        arrived_.wait_until(held, deadlineAfter(transfer.timeout), [&] { return !queue_.empty() || released; });
+    if (released) return fail(ERROR_OPERATION_ABORTED);
+    if (!ready) {
+      transfer.result = CAN_ERR_TIMEOUT;
+      return TRUE;
+    }
+    const CanFrame frame = queue_.front();
+    queue_.pop_front();
+    held.unlock();
+    const DWORD bytes = frame.remote ? 0 : frame.length;
+    if (bytes > transfer.length) {
+      transfer.result = CAN_ERR_INSUFFICIENT_SPACE;
+      return TRUE;
+    }
+    std::memcpy(transfer.data, frame.data.data(), bytes);
+    transfer.length = frame.length;
+    transfer.id = frame.id;
+    transfer.idLength = frame.extended ? 29 : 11;
+    transfer.remote = frame.remote;
+    transfer.result = 0;
+    return TRUE;
+  }
+
+  void addFilter(DWORD handle, const CAN_FILTER& filter) {
+    std::lock_guard held(mutex_);
+    filters_.emplace_back(handle, filter);
+  }
+
+  bool removeFilter(DWORD handle) {
+    std::lock_guard held(mutex_);
+    return std::erase_if(filters_, [&](const auto& filter) { return filter.first == handle; }) > 0;
+  }
+
+  // Ends the waits of blocked reads, for good: the file is being closed.
+  void release() {
+    std::lock_guard held(mutex_);
+    released = true;
+    arrived_.notify_all();
+  }
+
+  std::uint64_t dropped() {
+    std::lock_guard held(mutex_);
+    return dropped_;
+  }
+
+  std::atomic<bool> released{false};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<CanFrame> queue_;
+  std::uint64_t dropped_ = 0;
+  std::vector<std::pair<DWORD, CAN_FILTER>> filters_;
+};
+
+class Device {
+ public:
+  Device() : controller_(can::processBus(), [this](const CanFrame& frame) { distribute(frame); }) {}
+
+  std::shared_ptr<OpenFile> open() {
+    auto file = std::make_shared<OpenFile>();
+    std::lock_guard held(filesMutex_);
+    files_.push_back(file);
+    return file;
+  }
+
+  void close(const std::shared_ptr<OpenFile>& file) {
+    {
+      std::lock_guard held(filesMutex_);
+      std::erase(files_, file);
+    }
+    if (const auto dropped = file->dropped()) {
+      NKDbgPrintfW(u"TALVEN: a file dropped %u frames, its receive queue was full", static_cast<DWORD>(dropped));
+    }
+  }
+
+  void release(OpenFile& file) {
+    file.release();
+    controller_.releaseWaiters();
+  }
+
+  void releaseAll() {
+    std::lock_guard held(filesMutex_);
+    for (const auto& file : files_) file->release();
+    controller_.releaseWaiters();
+  }
+
+  BOOL ioControl(OpenFile& file, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DWORD outSize, PDWORD returned) {
+    switch (code) {
+      case TALVEN_IOCTL_WRITE:
+      case TALVEN_IOCTL_READ: {
+        auto transfer = input<CAN_TRANSFER>(in, inSize);
+        if (!transfer) return fail(ERROR_INVALID_PARAMETER);
+        const BOOL done = code == TALVEN_IOCTL_WRITE ? write(*transfer, file) : file.read(*transfer);
+        if (done) std::memcpy(in, &*transfer, sizeof(CAN_TRANSFER));
+        return done;
+      }
+      case TALVEN_IOCTL_ENABLE_LOOPBACK:
+      case TALVEN_IOCTL_DISABLE_LOOPBACK:
+        controller_.setLoopback(code == TALVEN_IOCTL_ENABLE_LOOPBACK);
+        return TRUE;
+      case TALVEN_IOCTL_ENABLE_LOCAL_PRIO:
+        controller_.enableLocalPriority();
+        return TRUE;
+      case TALVEN_IOCTL_GET_TIMING:
+        return output(timingRecord(controller_.timing()), out, outSize, returned) || fail(ERROR_INVALID_PARAMETER);
+      case TALVEN_IOCTL_SET_TIMING: {
+        const auto timing = input<CAN_TIMING>(in, inSize);
+        return (timing && controller_.setTiming({timing->baseClock, timing->prescaler, timing->propagation,
+                                                 timing->phaseSeg1, timing->phaseSeg2, timing->rjw})) ||
+               fail(ERROR_INVALID_PARAMETER);
+      }
+      case TALVEN_IOCTL_GET_BITRATE:
+        return output(controller_.timing().bitrate(), out, outSize, returned) || fail(ERROR_INVALID_PARAMETER);
+      case TALVEN_IOCTL_SET_BITRATE: {
+        const auto requested = input<DWORD>(in, inSize);
+        if (!requested || !out || outSize != sizeof(DWORD)) return fail(ERROR_INVALID_PARAMETER);
+        return output(controller_.setBitrate(*requested), out, outSize, returned);
+      }
+      case TALVEN_IOCTL_ADD_FILTER: {
+        const auto filter = input<CAN_FILTER>(in, inSize);
+        if (!filter || !out || outSize != sizeof(DWORD)) return fail(ERROR_INVALID_PARAMETER);
+        const DWORD handle = ++lastFilter_;
+        file.addFilter(handle, *filter);
+        return output(handle, out, outSize, returned);
+      }
+      case TALVEN_IOCTL_REMOVE_FILTER: {
+        const auto handle = input<DWORD>(in, inSize);
+        return (handle && file.removeFilter(*handle)) || fail(ERROR_INVALID_PARAMETER);
+      }
+      default:
+        return fail(ERROR_INVALID_FUNCTION);
+    }
+  }
+
+ private:
+  static CAN_TIMING timingRecord(const can::BitTiming& timing) {
+    return {timing.baseClock, timing.prescaler, timing.propagation, timing.phaseSeg1,
+            timing.phaseSeg2, timing.rjw,       kTimingRevision};
+  }
+
+  BOOL write(CAN_TRANSFER& transfer, OpenFile& file) {
+    if (transfer.length > can::kMaxDataLength || (transfer.idLength != 11 && transfer.idLength != 29)) {
+      transfer.result = TALVEN_RESULT_INVALID_FRAME;
+      return TRUE;
+    }
+    CanFrame frame;
+    frame.extended = transfer.idLength == 29;
+    frame.id = transfer.id & (frame.extended ? can::kExtendedIdMask : can::kStandardIdMask);
+    frame.remote = transfer.remote != 0;
+    frame.length = static_cast<std::uint8_t>(transfer.length);
+    if (!frame.remote && frame.length > 0) {
+      if (!transfer.data) return fail(ERROR_INVALID_PARAMETER);
+      std::memcpy(frame.data.data(), transfer.data, frame.length);
+    }
+    const auto ticket = controller_.load(frame, transfer.localPriority);
+    if (!ticket) {
+      transfer.result = CAN_ERR_TX_OVERFLOW;
+      return TRUE;
+    }
+    if (transfer.timeout == 0) {
+      transfer.result = controller_.isSent(*ticket) ? 0 : CAN_ERR_PENDING;
+      return TRUE;
+    }
+    switch (
+        controller_.waitSent(*ticket, deadlineAfter(transfer.timeout), file.released, transfer.abortOnTimeout != 0)) {
+      case TalvenController::TxWait::sent:
+        transfer.result = 0;
+        return TRUE;
+      case TalvenController::TxWait::timedOut:
+        transfer.result = CAN_ERR_TIMEOUT;
+        return TRUE;
+      case TalvenController::TxWait::released:
+        break;
+    }
+    return fail(ERROR_OPERATION_ABORTED);
+  }
+
+  void distribute(const CanFrame& frame) {
+    std::lock_guard held(filesMutex_);
+    for (const auto& file : files_) file->deliver(frame);
+  }
+
+  std::mutex filesMutex_;
+  std::vector<std::shared_ptr<OpenFile>> files_;
+  std::atomic<DWORD> lastFilter_{0};
+  TalvenController controller_;  // last: off the bus before the files go
+};
+
+// Contexts are 32-bit words on the target: the device manager holds numbers, these tables the objects.
+template <class T>
+class ContextTable {
+ public:
+  DWORD insert(std::shared_ptr<T> object) {
+    std::lock_guard held(mutex_);
+    objects_.emplace(++last_, std::move(object));
+    return last_;
+  }
+  std::shared_ptr<T> find(DWORD context) {
+    std::lock_guard held(mutex_);
+    const auto found = objects_.find(context);
+    return found == objects_.end() ? nullptr : found->second;
+  }
+  std::shared_ptr<T> remove(DWORD context) {
+    std::lock_guard held(mutex_);
+    const auto found = objects_.find(context);
+    if (found == objects_.end()) return nullptr;
+    auto object = std::move(found->second);
+    objects_.erase(found);
+    return object;
+  }
+  template <class Predicate>
+  void removeIf(Predicate predicate) {
+    std::lock_guard held(mutex_);
+    std::erase_if(objects_, [&](const auto& entry) { return predicate(*entry.second); });
+  }
+  bool empty() {
+    std::lock_guard held(mutex_);
+    return objects_.empty();
+  }
+
+ private:
+  std::mutex mutex_;
+  DWORD last_ = 0;
+  std::map<DWORD, std::shared_ptr<T>> objects_;
+};
+
+struct Open {
+  std::shared_ptr<Device> device;
+  std::shared_ptr<OpenFile> file;
+};
+
+// The driver's state in this process: the one controller it drives and the files open on it.
+struct Driver {
+  std::mutex initMutex;
+  ContextTable<Device> devices;
+  ContextTable<Open> opens;
+};
+
+Driver& driver() {
+  static Driver state;
+  return state;
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD TLV_Init(LPCWSTR, LPCVOID) {
+  auto& state = driver();
+  std::lock_guard held(state.initMutex);
+  // There is one controller: a second activation has nothing to drive.
+  if (!state.devices.empty()) {
+    SetLastError(ERROR_DEVICE_IN_USE);
+    return 0;
+  }
+  return state.devices.insert(std::make_shared<Device>());
+}
+
+BOOL TLV_Deinit(DWORD device) {
+  auto& state = driver();
+  std::lock_guard held(state.initMutex);
+  const auto removed = state.devices.remove(device);
+  if (!removed) return fail(ERROR_INVALID_HANDLE);
+  removed->releaseAll();
+  state.opens.removeIf([&](const Open& open) { return open.device == removed; });
+  return TRUE;
+}
+
+DWORD TLV_Open(DWORD device, DWORD, DWORD) {
+  auto& state = driver();
+  const auto found = state.devices.find(device);
+  if (!found) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return state.opens.insert(std::make_shared<Open>(Open{found, found->open()}));
+}
+
+BOOL TLV_Close(DWORD open) {
+  const auto removed = driver().opens.remove(open);
+  if (!removed) return fail(ERROR_INVALID_HANDLE);
+  removed->device->close(removed->file);
+  return TRUE;
+}
+
+BOOL TLV_PreClose(DWORD open) {
+  const auto found = driver().opens.find(open);
+  if (!found) return fail(ERROR_INVALID_HANDLE);
+  found->device->release(*found->file);
+  return TRUE;
+}
+
+BOOL TLV_PreDeinit(DWORD device) {
+  const auto found = driver().devices.find(device);
+  if (!found) return fail(ERROR_INVALID_HANDLE);
+  found->releaseAll();
+  return TRUE;
+}
+
+BOOL TLV_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DWORD outSize, PDWORD returned) {
+  const auto found = driver().opens.find(open);
+  if (!found) return fail(ERROR_INVALID_HANDLE);
+  if (returned) *returned = 0;
+  return found->device->ioControl(*found->file, code, in, inSize, out, outSize, returned);
+}
+
+// Frames move through TALVEN_IOCTL_WRITE and TALVEN_IOCTL_READ only; the stream calls have no meaning.
+DWORD TLV_Read(DWORD, LPVOID, DWORD) {
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return static_cast<DWORD>(-1);
+}
+
+DWORD TLV_Write(DWORD, LPCVOID, DWORD) {
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return static_cast<DWORD>(-1);
+}
+
+DWORD TLV_Seek(DWORD, LONG, WORD) {
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return static_cast<DWORD>(-1);
+}
+
+// The controller keeps its state across a power cycle of the board.
+void TLV_PowerUp(DWORD) {}
+void TLV_PowerDown(DWORD) {}
+
+}  // extern "C"
