@@ -9,14 +9,25 @@ namespace ce {
 // TerminateThread has stopped never returns from it.
 void checkpoint();
 
+// Whether TerminateThread has stopped the calling thread: a blocking operation that wakes up finds out
+// here that it should give up rather than wait again.
+bool stopRequested();
+
 // A blocking operation that does not wait through the kernel (a socket read, say) says for its duration
-// how to wake the thread, so that TerminateThread can release it.
+// how to wake the thread, so that TerminateThread can release it. The wake runs once, on the terminating
+// thread, or at once in the constructor when the thread is already stopped; its effect must therefore
+// last (shut a socket down, do not just signal). Open the scope before taking any lock that the wake
+// takes. Scopes do not nest. The thread parks at the routine's next checkpoint, not here, so that the
+// routine can first let go of what it holds.
 class InterruptScope {
  public:
   explicit InterruptScope(std::function<void()> wake);
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  const std::function<void()> wake_;
 };
 
 }  // namespace ce
