@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::dataFrame;
+using testing::framesOf;
 using testing::HeardFrames;
 using testing::remoteFrame;
 
@@ -21,12 +22,6 @@ constexpr std::uint32_t k500k = 500000;
 
 std::chrono::nanoseconds wireTime(const CanFrame& frame, std::uint32_t bitrate) {
   return std::chrono::nanoseconds((std::uint64_t{frameBits(frame)} * 1'000'000'000 + bitrate / 2) / bitrate);
-}
-
-std::vector<CanFrame> framesOf(const std::vector<testing::HeardFrame>& heard) {
-  std::vector<CanFrame> frames;
-  for (const auto& h : heard) frames.push_back(h.frame);
-  return frames;
 }
 
 // Frames that wait at once leave in arbitration order: they are queued while a long frame is on the wire.
@@ -131,8 +126,8 @@ TEST(CanBus, UnacknowledgedFrameIsRetriedUntilAStationHearsIt) {
   ASSERT_EQ(framesOf(frames), std::vector{dataFrame(0x42, {7})});
   EXPECT_GE(frames[0].end, joined);
   EXPECT_EQ(framesOf(tapped.waitFor(1)), std::vector{dataFrame(0x42, {7})});
-  std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(heard.frames().size(), 1u);
+  sender.send(dataFrame(0x43, {}));
+  EXPECT_EQ(framesOf(heard.waitFor(2)), (std::vector{dataFrame(0x42, {7}), dataFrame(0x43, {})})) << "sent once";
 }
 
 // A frame that nobody acknowledges never reaches a monitor: monitors neither acknowledge nor see failed

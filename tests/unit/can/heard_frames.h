@@ -44,6 +44,12 @@ class HeardFrames {
   std::vector<HeardFrame> frames_;
 };
 
+inline std::vector<CanFrame> framesOf(const std::vector<HeardFrame>& heard) {
+  std::vector<CanFrame> frames;
+  for (const auto& h : heard) frames.push_back(h.frame);
+  return frames;
+}
+
 inline CanFrame dataFrame(std::uint32_t id, std::initializer_list<std::uint8_t> bytes, bool extended = false) {
   CanFrame frame;
   frame.id = id;
