@@ -16,6 +16,7 @@
 
 #include "board.h"
 #include "board_dir.h"
+#include "can_wiring.h"
 #include "client_port.h"
 #include "commands.h"
 #include "server.h"
@@ -104,7 +105,8 @@ int serveCommand(const Arguments& original) {
     board::Board board({dir, ownExecutable().parent_path().parent_path() / "drivers", board::kPlatformRegistry});
     auto own = board.openSession(static_cast<DWORD>(getpid()));
     ce::installPort(own);
-    (void)unpaced;  // TODO(can bus server)
+    can::setUnpaced(unpaced);
+    can::startBusServer(dir);
     board.loadBootDrivers();
     board::Server server(board);
     runningServer = &server;
@@ -114,6 +116,7 @@ int serveCommand(const Arguments& original) {
     std::fflush(stdout);
     server.run();
     runningServer = nullptr;
+    can::stopBusServer();
     own->end();
     ce::installPort(nullptr);
   } catch (const std::exception& error) {
