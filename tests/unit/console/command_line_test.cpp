@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "text.h"
+#include "console_run.h"
 
 namespace {
 
@@ -33,21 +32,8 @@ extern "C" int __wrap__Z7RunTestajj(signed char testId, DWORD duration, DWORD bi
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out;
-};
-
-Outcome RunConsole(const std::vector<std::string>& words) {
-  std::vector<std::u16string> text{u"VELMORA"};
-  for (const std::string& word : words) text.push_back(ce::utf8ToUtf16(word));
-  std::vector<WCHAR*> argv;
-  for (std::u16string& word : text) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  ce::ConsoleCapture capture;
-  const int status = wmain(int(text.size()), argv.data());
-  return {status, capture.text()};
-}
+using console_test::Outcome;
+using console_test::RunConsole;
 
 class CommandLine : public ::testing::Test {
  protected:

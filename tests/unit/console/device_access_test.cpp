@@ -1,0 +1,59 @@
+// Loading and unloading the TALVEN driver from the command line, on a board where it is not loaded at boot.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "console_run.h"
+#include "talven_board.h"
+
+namespace {
+
+using console_test::RunConsole;
+
+const std::string kNotLoaded = "Failed in CreateFile (filename tlv1:)\r\nFailed in OpenTALVENFile\r\n";
+
+class DeviceAccess : public ::testing::Test {
+ protected:
+  console_test::TalvenBoard board_;
+};
+
+TEST_F(DeviceAccess, DeactivateBeforeActivationCannotOpenTheDevice) {
+  const console_test::Outcome outcome = RunConsole({"--deactivate"});
+  EXPECT_EQ(outcome.out, kNotLoaded);
+  EXPECT_EQ(outcome.status, -1);
+}
+
+TEST_F(DeviceAccess, ActivateLoadsTheDriverOnceAndRefusesASecondActivation) {
+  const console_test::Outcome first = RunConsole({"--activate"});
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(first.status, 0);
+  console_test::DriverFile{};  // the device file opens
+
+  const console_test::Outcome second = RunConsole({"--activate"});
+  EXPECT_EQ(second.out, "Failed in ActivateDeviceEx\r\n");
+  EXPECT_EQ(second.status, -1);
+}
+
+TEST_F(DeviceAccess, DeactivateUnloadsWhatAnEarlierActivationLoaded) {
+  ASSERT_EQ(RunConsole({"--activate"}).status, 0);
+  const console_test::Outcome outcome = RunConsole({"--deactivate"});
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 0);
+
+  EXPECT_EQ(CreateFileW(u"tlv1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(RunConsole({"--deactivate"}).out, kNotLoaded);
+  // Unloaded, not just closed: the driver can be loaded again.
+  EXPECT_EQ(RunConsole({"--activate"}).status, 0);
+}
+
+TEST_F(DeviceAccess, LoopbackSelfTestWithoutTheDriverFails) {
+  const console_test::Outcome outcome = RunConsole({"--testloopback", "--duration", "100"});
+  EXPECT_EQ(outcome.out,
+            "Failed in CreateFile (filename tlv1:)\r\n"
+            "TestLoopback: Failed in OpenTALVENFile, check that driver is activated\r\n"
+            "*****\r\nEnd of test, test failed\r\n*****\r\n");
+  EXPECT_EQ(outcome.status, -1);
+}
+
+}  // namespace

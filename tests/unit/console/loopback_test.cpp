@@ -1,0 +1,103 @@
+// The loopback self-test: against the TALVEN driver with a station on the bus that can slip in a frame of
+// its own, and against a stand-in driver whose reads hang. (A receive thread that the test has to stop is
+// tested with real processes: stopped in-process, it would stay inside the in-process board for good.)
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "console_run.h"
+#include "held_talven.h"
+#include "talven_board.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using console_test::Outcome;
+using console_test::RunConsole;
+
+std::string Verdict(const char* verdict) {
+  return std::string("*****\r\nEnd of test, test ") + verdict + "\r\n*****\r\n";
+}
+
+class Loopback : public ::testing::Test {
+ protected:
+  void SetUp() override { board_.Activate(); }
+
+  console_test::TalvenBoard board_;
+  console_test::BusStation station_;
+};
+
+// 3000 ms: frames at 0, 1000 and 2000 ms; the receive loop, 500 ms ahead, reads each of them and ends.
+TEST_F(Loopback, EveryFrameReadAsSentSucceeds) {
+  struct Case {
+    std::vector<std::string> options;
+    can::CanFrame frame;
+    std::string bytes;  // what the receive thread prints for each frame
+  };
+  const Case cases[] = {
+      {{}, {0x2AA, false, false, 1, {0xAA}}, "Byte 0xaa at index 0 (OK)\r\n"},
+      {{"--len", "4", "--val", "0xFE", "--id", "0x12345"},
+       {0x12345, true, false, 4, {0xFE, 0xFF, 0x00, 0x01}},
+       "Byte 0xfe at index 0 (OK)\r\nByte 0xff at index 1 (OK)\r\nByte 0x00 at index 2 (OK)\r\n"
+       "Byte 0x01 at index 3 (OK)\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words{"--testloopback", "--duration", "3000"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    const Outcome outcome = RunConsole(words);
+    const std::string frame = "RX thread: success in read !\r\n" + c.bytes;
+    EXPECT_EQ(outcome.out, "TestLoopback: enabling loopback mode\r\nIn cbTestLoopback\r\nWaiting for RX thread\r\n" +
+                               frame + frame + frame +
+                               "cbTestLoopbackRx: leaving loop\r\nTestLoopback: disabling loopback mode\r\n" +
+                               Verdict("succeeded"));
+    EXPECT_EQ(outcome.status, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(station_.Receive(), c.frame);
+    EXPECT_EQ(station_.Receive(0ms), std::nullopt);
+  }
+}
+
+TEST_F(Loopback, AWrongByteStopsTheReceiveThreadAndThenTheTest) {
+  ce::ConsoleCapture capture;
+  int status = 0;
+  std::thread console([&] { status = console_test::CallConsole({"--testloopback", "--len", "4", "--val", "0xFE"}); });
+  // Once the receive thread's file is open, and well before the first write, a frame wrong at index 2.
+  while (board_.OpenFiles() < 2) std::this_thread::sleep_for(1ms);
+  station_.Send({0x100, false, false, 4, {0xFE, 0xFF, 0x99, 0x01}});
+  console.join();
+  EXPECT_EQ(capture.text(),
+            "TestLoopback: enabling loopback mode\r\nIn cbTestLoopback\r\nRX thread: success in read !\r\n"
+            "Byte 0xfe at index 0 (OK)\r\nByte 0xff at index 1 (OK)\r\nByte 0x99 at index 2 (NOK !!)\r\n"
+            "cbTestLoopbackRx: leaving loop\r\nWaiting for RX thread\r\n*** Test aborted by RX thread, leaving\r\n"
+            "TestLoopback: disabling loopback mode\r\n" +
+                Verdict("failed"));
+  EXPECT_EQ(status, -1);  // the test ended early
+}
+
+class HeldDriver : public ::testing::Test {
+ protected:
+  void SetUp() override { board_.Activate(); }
+
+  console_test::TalvenBoard board_{"held_talven.dll"};
+};
+
+// The test leaves without waiting; the receive thread, still reading, uses the shared record afterwards.
+TEST_F(HeldDriver, AFailedWriteLeavesAtOnceAndTheReceiveThreadFinishesLater) {
+  ce::ConsoleCapture capture;
+  console_test::DriverFile().Control(held_talven::kFailWrites);
+  const int status = console_test::CallConsole({"--testloopback", "--duration", "3000"});
+  const std::string out =
+      "TestLoopback: enabling loopback mode\r\nIn cbTestLoopback\r\nWaiting for RX thread\r\n"
+      "Failed in TALVEN_IOCTL_WRITE\r\nTestLoopback: disabling loopback mode\r\n" +
+      Verdict("failed");
+  EXPECT_EQ(capture.text(), out);
+  EXPECT_EQ(status, -1);
+  console_test::DriverFile().Control(held_talven::kReleaseReads);
+  EXPECT_TRUE(console_test::WaitForText(capture, "cbTestLoopbackRx: leaving loop\r\n"));
+  EXPECT_EQ(
+      capture.text(),
+      out + "RX thread: success in read !\r\nByte 0x00 at index 0 (NOK !!)\r\ncbTestLoopbackRx: leaving loop\r\n");
+}
+
+}  // namespace
