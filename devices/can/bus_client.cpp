@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 namespace can {
@@ -23,7 +24,7 @@ wire::Message message(wire::Type type, std::uint32_t value = 0) {
 
 }  // namespace
 
-BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitrate, Role role) {
+BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitrate, Role role) : role_(role) {
   const std::string path = (directory / wire::kSocketName).string();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -55,10 +56,12 @@ void BusClient::setBitrate(std::uint32_t bitrate) {
 }
 
 void BusClient::setOnBus(bool onBus) {
+  if (role_ == Role::monitor) throw std::logic_error("a monitor is never on the bus");
   request(message(wire::Type::setOnBus, onBus));
 }
 
 void BusClient::send(const CanFrame& frame) {
+  if (role_ == Role::monitor) throw std::logic_error("a monitor does not send");
   auto queued = message(wire::Type::send);
   queued.frame = wire::toWire(frame);
   {

@@ -48,9 +48,10 @@ class BusClient {
 
   // Both take effect on the bus before they return.
   void setBitrate(std::uint32_t bitrate);
-  void setOnBus(bool onBus);  // a station only
+  void setOnBus(bool onBus);  // a station only: a monitor throws std::logic_error
 
-  // Queues a frame (a station only; the frame must satisfy isValid). Blocks while the queue is full.
+  // Queues a frame (the frame must satisfy isValid); blocks while the queue is full. A monitor throws
+  // std::logic_error.
   void send(const CanFrame& frame);
   // Waits until every frame queued so far has been sent; false when `timeout` passes first.
   bool waitSent(std::chrono::milliseconds timeout);
@@ -66,6 +67,7 @@ class BusClient {
   void request(const wire::Message& message);
   void readLoop();
 
+  const Role role_;
   UniqueFd socket_;
   std::mutex requesting_;  // keeps requests in the order of their answers
   std::uint32_t capacity_ = 0;

@@ -1,0 +1,117 @@
+// boardsim dump, run as a program against a bus served by the test.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "heard_frames.h"
+#include "process.h"
+#include "station_server.h"
+#include "temporary_directory.h"
+
+namespace can {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::dataFrame;
+using testing::remoteFrame;
+
+struct Expected {
+  CanFrame frame;
+  const char* line;    // after the time stamp
+  const char* tshark;  // id, extended, remote, length, data as tshark prints them (a remote frame's
+                       // data shows as zeros)
+};
+
+const Expected kTraffic[] = {
+    {dataFrame(0x2AA, {3, 8, 10}), "can0 2AA#03080A", "682\t0\t0\t3\t03080a"},
+    {remoteFrame(0x123, 4), "can0 123#R4", "291\t0\t1\t4\t00000000"},
+    {remoteFrame(0x7FF, 0), "can0 7FF#R", "2047\t0\t1\t0\t"},
+    {dataFrame(0x1DE6C47B, {0xDE, 0xAD}, true), "can0 1DE6C47B#DEAD", "501662843\t1\t0\t2\tdead"},
+    {dataFrame(0x33, {}, true), "can0 00000033#", "51\t1\t0\t0\t"},
+    {dataFrame(0x5, {0, 1, 2, 3, 4, 5, 6, 7}), "can0 005#0001020304050607", "5\t0\t0\t8\t0001020304050607"},
+};
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+class DumpTest : public ::testing::Test {
+ protected:
+  // Runs the dump until it has shown the whole traffic; returns its lines after the time stamp.
+  std::vector<std::string> dumpTraffic(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {testsupport::binary("can_dump").string(), "--dir", directory_.path().string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    testsupport::ChildProcess dump(argv);
+    // Until the tap has joined, frames pass it by: knock until it hears one.
+    const CanFrame knock = dataFrame(0x001, {});
+    std::string line;
+    for (int attempt = 0; attempt < 500 && line.empty(); ++attempt) {
+      sender_.send(knock);
+      line = dump.readLine(20ms);
+    }
+    EXPECT_FALSE(line.empty()) << "the dump never joined";
+    for (const auto& expected : kTraffic) sender_.send(expected.frame);
+    std::vector<std::string> shown;
+    const std::regex format(R"(\((\d+)\.(\d{6})\) (can0 .*))");
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    while (shown.size() < std::size(kTraffic)) {
+      line = dump.readLine(5s);
+      std::smatch parts;
+      if (!std::regex_match(line, parts, format)) {
+        ADD_FAILURE() << "not a candump line: '" << line << "'";
+        break;
+      }
+      EXPECT_LT(std::chrono::abs(now - std::chrono::seconds(std::stoll(parts[1]))), 60s);
+      if (parts[3] != "can0 001#") shown.push_back(parts[3]);
+    }
+    dump.kill();
+    return shown;
+  }
+
+  testing::TemporaryDirectory directory_;
+  CanBus bus_;
+  StationServer server_{bus_, directory_.path()};
+  FifoStation sender_{bus_, 500000, Listening::on, 64, nullptr};
+  FifoStation acknowledger_{bus_, 500000, Listening::on, 0, nullptr};
+};
+
+TEST_F(DumpTest, PrintsEveryFrameInTheCandumpLogFormat) {
+  std::vector<std::string> expected;
+  for (const auto& traffic : kTraffic) expected.push_back(traffic.line);
+  EXPECT_EQ(dumpTraffic(), expected);
+}
+
+TEST_F(DumpTest, PcapIsDecodedBySocketCanReaders) {
+  if (run("command -v tshark").empty()) GTEST_SKIP() << "tshark is not installed";
+  const auto pcap = directory_.path() / "bus.pcap";
+  dumpTraffic({"--pcap", pcap.string()});
+  const std::string decoded = run("tshark -r '" + pcap.string() +
+                                  "' -T fields -e can.id -e can.flags.xtd -e can.flags.rtr -e can.len -e data.data "
+                                  "2>/dev/null");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = decoded.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = decoded.substr(start, end - start);
+    if (line.rfind("1\t", 0) != 0) lines.push_back(line);  // not a knock
+  }
+  std::vector<std::string> expected;
+  for (const auto& traffic : kTraffic) expected.push_back(traffic.tshark);
+  EXPECT_EQ(lines, expected) << decoded;
+}
+
+TEST_F(DumpTest, FailsWithoutABoard) {
+  testing::TemporaryDirectory empty;
+  const auto result =
+      testsupport::runProgram({testsupport::binary("can_dump").string(), "--dir", empty.path().string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("boardsim dump: no board in"), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace can

@@ -1,0 +1,116 @@
+// boardsim dump: a listen-only tap on the board's CAN bus. One line per frame in the candump log format,
+// and with --pcap a capture that Wireshark reads (link type SocketCAN).
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "bus_client.h"
+#include "commands.h"
+
+namespace {
+
+constexpr std::uint32_t kPcapLinkTypeSocketCan = 227;
+constexpr std::uint32_t kSocketCanExtended = 0x80000000;
+constexpr std::uint32_t kSocketCanRemote = 0x40000000;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The value after `option`, taken out of the arguments.
+std::optional<std::string> takeOption(Arguments& args, const std::string& option) {
+  auto it = std::find(args.begin(), args.end(), option);
+  if (it == args.end() || std::next(it) == args.end()) return std::nullopt;
+  std::string value = *std::next(it);
+  args.erase(it, it + 2);
+  return value;
+}
+
+// "(1436509052.249713) can0 2AA#03080A"; "123#R4" for a remote frame announcing 4 bytes.
+std::string candumpLine(const can::BusClient::Heard& heard) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(heard.end.time_since_epoch()).count();
+  char line[80];
+  int used = std::snprintf(line, sizeof line, "(%" PRId64 ".%06" PRId64 ") can0 %0*" PRIX32 "#",
+                           static_cast<std::int64_t>(micros / 1000000), static_cast<std::int64_t>(micros % 1000000),
+                           heard.frame.extended ? 8 : 3, heard.frame.id);
+  if (heard.frame.remote) {
+    used += std::snprintf(line + used, sizeof line - used, "R");
+    if (heard.frame.length > 0) used += std::snprintf(line + used, sizeof line - used, "%u", heard.frame.length);
+  } else {
+    for (int i = 0; i < heard.frame.length; ++i) {
+      used += std::snprintf(line + used, sizeof line - used, "%02X", heard.frame.data[i]);
+    }
+  }
+  return line;
+}
+
+void put32(std::FILE* file, std::uint32_t value) {
+  std::fwrite(&value, sizeof value, 1, file);
+}
+
+void writePcapHeader(std::FILE* file) {
+  put32(file, 0xA1B2C3D4);  // microsecond timestamps, in the writer's byte order
+  put32(file, 2 | 4u << 16);
+  put32(file, 0);   // time zone
+  put32(file, 0);   // accuracy
+  put32(file, 16);  // snapshot length: one SocketCAN frame
+  put32(file, kPcapLinkTypeSocketCan);
+}
+
+void writePcapRecord(std::FILE* file, const can::BusClient::Heard& heard) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(heard.end.time_since_epoch()).count();
+  put32(file, static_cast<std::uint32_t>(micros / 1000000));
+  put32(file, static_cast<std::uint32_t>(micros % 1000000));
+  put32(file, 16);
+  put32(file, 16);
+  // struct can_frame: the identifier and its flags in network byte order, length, padding, data.
+  std::uint32_t id = heard.frame.id;
+  if (heard.frame.extended) id |= kSocketCanExtended;
+  if (heard.frame.remote) id |= kSocketCanRemote;
+  std::uint8_t record[16] = {static_cast<std::uint8_t>(id >> 24), static_cast<std::uint8_t>(id >> 16),
+                             static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), heard.frame.length};
+  if (!heard.frame.remote) std::copy_n(heard.frame.data.begin(), heard.frame.length, record + 8);
+  std::fwrite(record, sizeof record, 1, file);
+}
+
+}  // namespace
+
+int dumpCommand(const Arguments& original) {
+  Arguments args = original;
+  const std::filesystem::path dir = takeBoardDirectory(args);
+  const auto pcapPath = takeOption(args, "--pcap");
+  if (!args.empty()) return fail("dump", "unexpected argument '" + args.front() + "'");
+
+  File pcap;
+  if (pcapPath) {
+    pcap.reset(std::fopen(pcapPath->c_str(), "wb"));
+    if (!pcap) return fail("dump", "cannot write " + *pcapPath);
+    writePcapHeader(pcap.get());
+    std::fflush(pcap.get());
+  }
+  std::optional<can::BusClient> tap;
+  try {
+    // A monitor hears every bit rate; its own only has to be a valid one.
+    tap.emplace(dir, 500000, can::BusClient::Role::monitor);
+  } catch (const std::system_error&) {
+    return fail("dump", "no board in " + dir.string() + " (boardsim start runs one)");
+  }
+  // Every frame is flushed as it comes, so that a dump stopped at any moment leaves whole records.
+  while (tap->connected()) {
+    const auto heard = tap->receive(std::chrono::seconds(1));
+    if (!heard) continue;
+    if (pcap) {
+      writePcapRecord(pcap.get(), *heard);
+      std::fflush(pcap.get());
+    }
+    std::printf("%s\n", candumpLine(*heard).c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}
