@@ -1,0 +1,115 @@
+// TALVEN as programs reach it: activated by the board's device manager, used through the platform's file
+// calls, with a peer on the board's bus.
+#include <talven.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "can_wiring.h"
+#include "heard_frames.h"
+#include "test_board.h"
+
+namespace can::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TalvenOnTheBoard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setUnpaced(false);
+    device_ = ActivateDeviceEx(u"\\Drivers\\BuiltIn\\talven", nullptr, 0, nullptr);
+    ASSERT_NE(device_, nullptr);
+  }
+  void TearDown() override {
+    if (device_) DeactivateDevice(device_);
+  }
+
+  HANDLE open() { return CreateFileW(u"tlv1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr); }
+
+  testsupport::TestBoard board_;
+  HANDLE device_ = nullptr;
+  HeardFrames heard_;
+  FifoStation peer_{processBus(), 500000, Listening::on, 16, heard_.receiver()};
+};
+
+TEST(TalvenAtBoot, IsNotLoaded) {
+  testsupport::TestBoard board;
+  EXPECT_EQ(CreateFileW(u"TLV1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+}
+
+TEST_F(TalvenOnTheBoard, FramesGoBothWaysThroughDeviceIoControl) {
+  const HANDLE file = open();
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  BYTE out[8] = {0xFE, 0xFF, 0x00};
+  CAN_TRANSFER write{};
+  write.data = out;
+  write.length = 3;
+  write.id = 0x2AA;
+  write.idLength = 11;
+  write.timeout = 1000;
+  ASSERT_TRUE(DeviceIoControl(file, TALVEN_IOCTL_WRITE, &write, sizeof write, nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(write.result, 0);
+  EXPECT_EQ(framesOf(heard_.frames()), std::vector{dataFrame(0x2AA, {0xFE, 0xFF, 0x00})});
+
+  peer_.send(dataFrame(0x33, {1, 2}, true));
+  BYTE in[8] = {};
+  CAN_TRANSFER read{};
+  read.data = in;
+  read.length = 8;
+  read.timeout = 1000;
+  ASSERT_TRUE(DeviceIoControl(file, TALVEN_IOCTL_READ, &read, sizeof read, nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.id, 0x33u);
+  EXPECT_EQ(read.idLength, 29u);
+  EXPECT_EQ(read.remote, 0u);
+  EXPECT_EQ(read.length, 2u);
+  EXPECT_EQ(in[0], 1);
+  EXPECT_EQ(in[1], 2);
+
+  CAN_TIMING timing{};
+  SetLastError(0);
+  EXPECT_FALSE(DeviceIoControl(file, TALVEN_IOCTL_GET_TIMING, nullptr, 0, &timing, 8, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  CloseHandle(file);
+}
+
+TEST_F(TalvenOnTheBoard, SettingsOutliveTheFileThatMadeThem) {
+  const HANDLE setter = open();
+  DWORD requested = 125000, reached = 0;
+  ASSERT_TRUE(DeviceIoControl(setter, TALVEN_IOCTL_SET_BITRATE, &requested, sizeof requested, &reached, sizeof reached,
+                              nullptr, nullptr));
+  EXPECT_EQ(reached, 125000u);
+  CloseHandle(setter);
+  const HANDLE reader = open();
+  DWORD bitrate = 0;
+  ASSERT_TRUE(
+      DeviceIoControl(reader, TALVEN_IOCTL_GET_BITRATE, nullptr, 0, &bitrate, sizeof bitrate, nullptr, nullptr));
+  EXPECT_EQ(bitrate, 125000u);
+  CloseHandle(reader);
+}
+
+TEST_F(TalvenOnTheBoard, DeactivationReleasesABlockedRead) {
+  const HANDLE file = open();
+  BOOL done = TRUE;
+  std::thread reader([&] {
+    BYTE in[8];
+    CAN_TRANSFER read{};
+    read.data = in;
+    read.length = 8;
+    read.timeout = INFINITE;
+    done = DeviceIoControl(file, TALVEN_IOCTL_READ, &read, sizeof read, nullptr, 0, nullptr, nullptr);
+  });
+  std::this_thread::sleep_for(20ms);  // let it block; released or not yet blocked, it ends the same way
+  ASSERT_TRUE(DeactivateDevice(device_));
+  device_ = nullptr;
+  reader.join();
+  EXPECT_FALSE(done);
+  CloseHandle(file);
+}
+
+}  // namespace
+}  // namespace can::testing
