@@ -1,0 +1,34 @@
+#include "board_i2c.h"
+
+namespace i2c {
+
+BoardI2c& boardI2c() {
+  // Never destroyed: driver libraries may still be unloading at exit.
+  static auto& board = *new BoardI2c;
+  return board;
+}
+
+std::filesystem::path eepromImage(const std::filesystem::path& boardDirectory) {
+  return boardDirectory / "eeprom.img";
+}
+
+void BoardI2c::powerUp(const std::filesystem::path& boardDirectory) {
+  std::lock_guard guard(mutex_);
+  eeprom_ = std::make_shared<Eeprom>(eepromImage(boardDirectory));
+  eeprom_->setWriteCycle(writeCycle_);
+  bus_.attach(kEepromAddress, eeprom_);
+}
+
+void BoardI2c::powerDown() {
+  std::lock_guard guard(mutex_);
+  bus_.detach(kEepromAddress);
+  eeprom_.reset();
+}
+
+void BoardI2c::setEepromWriteCycle(std::chrono::microseconds cycle) {
+  std::lock_guard guard(mutex_);
+  writeCycle_ = cycle;
+  if (eeprom_) eeprom_->setWriteCycle(cycle);
+}
+
+}  // namespace i2c

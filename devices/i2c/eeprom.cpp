@@ -1,0 +1,125 @@
+#include "eeprom.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace i2c {
+namespace {
+
+[[noreturn]] void fail(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+// An open file, closed when it goes out of scope unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Descriptor openOrFail(const std::filesystem::path& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
+  if (fd < 0) fail(errno, "opening " + path.string());
+  return Descriptor(fd);
+}
+
+void writeOrFail(int fd, std::span<const std::uint8_t> bytes, off_t offset, const std::string& what) {
+  if (pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size()) || fdatasync(fd) != 0)
+    fail(errno, what);
+}
+
+// A new part is erased. The image appears under its name only once it is whole, so a board killed
+// while making it leaves no short image behind.
+void createErased(const std::filesystem::path& image) {
+  const std::filesystem::path temporary = image.string() + ".new";
+  {
+    std::array<std::uint8_t, Eeprom::kSize> erased;
+    erased.fill(0xFF);
+    const Descriptor file = openOrFail(temporary, O_WRONLY | O_CREAT | O_TRUNC);
+    writeOrFail(file.get(), erased, 0, "writing " + temporary.string());
+  }
+  if (rename(temporary.c_str(), image.c_str()) != 0) fail(errno, "renaming " + temporary.string());
+  const Descriptor directory = openOrFail(image.parent_path(), O_RDONLY | O_DIRECTORY);
+  if (fsync(directory.get()) != 0) fail(errno, "syncing " + image.parent_path().string());
+}
+
+}  // namespace
+
+Eeprom::Eeprom(const std::filesystem::path& image) {
+  if (!std::filesystem::exists(image)) createErased(image);
+  Descriptor file = openOrFail(image, O_RDWR);
+  const ssize_t got = pread(file.get(), memory_.data(), memory_.size(), 0);
+  if (got < 0) fail(errno, "reading " + image.string());
+  char extra;
+  if (got != static_cast<ssize_t>(memory_.size()) || pread(file.get(), &extra, 1, kSize) != 0)
+    fail(EINVAL, image.string() + " is not a " + std::to_string(kSize) + "-byte image");
+  fd_ = file.release();
+}
+
+Eeprom::~Eeprom() {
+  close(fd_);
+}
+
+bool Eeprom::select(Direction, Clock::time_point when) {
+  if (when < busyUntil_) return false;
+  // A start before the stop abandons a write that was loading, as on the part.
+  latchedPage_.reset();
+  addressBytes_ = 0;
+  return true;
+}
+
+void Eeprom::receive(std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t byte : bytes) {
+    if (addressBytes_ == 0) {
+      addressHigh_ = byte & 0x0F;  // the word address has 12 bits; the part ignores the rest
+      addressBytes_ = 1;
+    } else if (addressBytes_ == 1) {
+      pointer_ = static_cast<std::size_t>(addressHigh_) << 8 | byte;
+      addressBytes_ = 2;
+    } else {
+      const std::size_t page = pointer_ - pointer_ % kPageSize;
+      if (!latchedPage_) std::copy_n(memory_.begin() + page, kPageSize, latch_.begin());
+      latchedPage_ = page;
+      latch_[pointer_ % kPageSize] = byte;
+      // The counter rolls over within the page: bytes past its end overwrite its start.
+      pointer_ = page + (pointer_ + 1) % kPageSize;
+    }
+  }
+}
+
+void Eeprom::transmit(std::span<std::uint8_t> bytes) {
+  for (std::uint8_t& byte : bytes) {
+    byte = memory_[pointer_];
+    pointer_ = (pointer_ + 1) % kSize;
+  }
+}
+
+void Eeprom::stop(Clock::time_point when) {
+  if (!latchedPage_) return;
+  const std::size_t page = *std::exchange(latchedPage_, std::nullopt);
+  std::copy(latch_.begin(), latch_.end(), memory_.begin() + page);
+  busyUntil_ = when + writeCycle_.load();
+  persist(page);
+}
+
+// The whole page in one write, so that a board killed meanwhile keeps either the old page or the new.
+void Eeprom::persist(std::size_t page) {
+  writeOrFail(fd_, std::span(memory_).subspan(page, kPageSize), static_cast<off_t>(page), "writing the EEPROM image");
+}
+
+}  // namespace i2c

@@ -1,0 +1,154 @@
+// The I2C bus driver, I2C1:: the board's controller with the EEPROM on its bus. Each open connection is
+// set up (speed, bus, mode byte) before it may transfer; a transfer runs its segments in bus order and
+// writes each segment's status word. The controller takes one transfer at a time and serves no lock of
+// its own, so callers that share it keep their transfers apart themselves.
+#include <cstring>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "board_dir.h"
+#include "board_i2c.h"
+#include "i2c_requests.h"
+
+namespace {
+
+static_assert(I2C_NO_ERROR == static_cast<LONG>(i2c::Status::ok) &&
+                  I2C_ERROR_NO_ACK == static_cast<LONG>(i2c::Status::noAcknowledge) &&
+                  I2C_ERROR_BUS_BUSY == static_cast<LONG>(i2c::Status::busBusy),
+              "status words are the bus model's results");
+static_assert(I2C_DIR_WRITE == static_cast<int>(i2c::Direction::write) &&
+                  I2C_DIR_READ == static_cast<int>(i2c::Direction::read),
+              "directions are the bus model's");
+
+constexpr DWORD kDeviceContext = 1;  // the one controller
+constexpr DWORD kFastModeHz = 400000;
+
+struct Connection {
+  bool ready = false;  // I2C_IOCTL_SETUP_BUS done
+};
+
+struct Driver {
+  std::mutex lock;
+  bool initialised = false;
+  DWORD nextOpen = 1;
+  std::map<DWORD, Connection> connections;
+};
+
+Driver& driver() {
+  static auto& state = *new Driver;
+  return state;
+}
+
+BOOL failWith(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+BOOL setSpeed(const BYTE* in, DWORD inSize) {
+  DWORD hz;
+  if (!in || inSize != sizeof hz) return failWith(ERROR_INVALID_PARAMETER);
+  std::memcpy(&hz, in, sizeof hz);
+  // The controller runs standard and fast mode.
+  if (hz == 0 || hz > kFastModeHz) return failWith(ERROR_INVALID_PARAMETER);
+  i2c::boardI2c().bus().setSpeed(hz);
+  return TRUE;
+}
+
+// The model's controller has the one mode, so the byte is only checked for form.
+BOOL setupByte(const BYTE* in, DWORD inSize) {
+  return in && inSize == 1 ? TRUE : failWith(ERROR_INVALID_PARAMETER);
+}
+
+BOOL transfer(const BYTE* in, DWORD inSize) {
+  I2C_TRANSFER_REQUEST request;
+  if (!in || inSize != sizeof request) return failWith(ERROR_INVALID_PARAMETER);
+  std::memcpy(&request, in, sizeof request);
+  if (!request.segments || request.segmentCount < 1 || request.segmentCount > I2C_MAX_SEGMENTS)
+    return failWith(ERROR_INVALID_PARAMETER);
+  const std::span<const I2C_SEGMENT> segments(request.segments, static_cast<std::size_t>(request.segmentCount));
+  std::vector<i2c::Operation> operations;
+  for (const I2C_SEGMENT& segment : segments) {
+    if (!segment.buffer || !segment.status || segment.address > 0x7F ||
+        (segment.direction != I2C_DIR_WRITE && segment.direction != I2C_DIR_READ))
+      return failWith(ERROR_INVALID_PARAMETER);
+    operations.push_back({segment.address, static_cast<i2c::Direction>(segment.direction),
+                          std::span(segment.buffer, segment.byteCount)});
+  }
+  try {
+    i2c::boardI2c().bus().transfer(operations);
+  } catch (const std::exception& error) {
+    NKDbgPrintfW(u"i2c: %S\r\n", error.what());
+    return failWith(ERROR_IO_DEVICE);
+  }
+  for (std::size_t i = 0; i < operations.size(); ++i) *segments[i].status = static_cast<LONG>(operations[i].status);
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD I2C_Init(LPCWSTR, LPCVOID) {
+  Driver& state = driver();
+  std::lock_guard guard(state.lock);
+  if (state.initialised) return 0;
+  try {
+    i2c::boardI2c().powerUp(ce::boardDirectory());
+  } catch (const std::exception& error) {
+    NKDbgPrintfW(u"i2c: %S\r\n", error.what());
+    return 0;
+  }
+  state.initialised = true;
+  return kDeviceContext;
+}
+
+BOOL I2C_Deinit(DWORD) {
+  Driver& state = driver();
+  std::lock_guard guard(state.lock);
+  i2c::boardI2c().powerDown();
+  state.connections.clear();
+  state.initialised = false;
+  return TRUE;
+}
+
+DWORD I2C_Open(DWORD, DWORD, DWORD) {
+  Driver& state = driver();
+  std::lock_guard guard(state.lock);
+  const DWORD open = state.nextOpen++;
+  state.connections[open] = {};
+  return open;
+}
+
+BOOL I2C_Close(DWORD open) {
+  Driver& state = driver();
+  std::lock_guard guard(state.lock);
+  return state.connections.erase(open) ? TRUE : failWith(ERROR_INVALID_HANDLE);
+}
+
+BOOL I2C_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE, DWORD, PDWORD returned) {
+  if (returned) *returned = 0;
+  Driver& state = driver();
+  std::unique_lock guard(state.lock);
+  const auto connection = state.connections.find(open);
+  if (connection == state.connections.end()) return failWith(ERROR_INVALID_HANDLE);
+  switch (code) {
+    case I2C_IOCTL_SET_SPEED:
+      return setSpeed(in, inSize);
+    case I2C_IOCTL_SETUP_BUS:
+      connection->second.ready = true;
+      return TRUE;
+    case I2C_IOCTL_SETUP_BYTE:
+      return setupByte(in, inSize);
+    case I2C_IOCTL_TRANSFER:
+      if (!connection->second.ready) return failWith(ERROR_NOT_READY);
+      // The bus, not this lock, decides what happens to transfers that meet.
+      guard.unlock();
+      return transfer(in, inSize);
+    default:
+      return failWith(ERROR_NOT_SUPPORTED);
+  }
+}
+
+}  // extern "C"
