@@ -18,11 +18,13 @@ typedef struct {
 } LoopbackContext;
 
 // A frame is sent about once a second and read about once a second, so a second without one means it
-// is lost; the read then ends in time for the thread to notice the end of its duration.
+// is lost; the read then ends in time for the thread to notice the end of its duration. It is not
+// withdrawn on timeout: a read that times out ends the same either way.
 #define RX_READ_TIMEOUT 1000
 // A frame that has not left within a second is withdrawn rather than left to pile up behind the next.
 #define TX_WRITE_TIMEOUT 1000
 
+// The platform has no interlocked calls yet; the compiler's atomic built-ins stand in for them.
 static LONG ReadFlag(LONG* flag) {
   return __atomic_load_n(flag, __ATOMIC_SEQ_CST);
 }
