@@ -3,5 +3,6 @@
 
 #include <windows.h>
 
-// Runs test testId for duration ms at bitrate bit/s; non-zero when it passed.
+// Tells the peer which test to run in a command frame at 500000 bit/s, switches to the test bitrate and
+// runs the console's half of test testId for duration ms; non-zero when it passed.
 int RunTest(signed char testId, DWORD duration, DWORD bitrate);
