@@ -1,0 +1,30 @@
+// The peer's console: one line per event, and progress lines at most once a second.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace peer {
+
+using LineSink = std::function<void(std::string_view line)>;
+
+class Output {
+ public:
+  // Quiet: only the tests and their verdicts, no waiting or progress lines.
+  Output(LineSink sink, bool quiet);
+
+  void event(std::string_view line);
+  // The waiting line between tests.
+  void note(std::string_view line);
+  // Shown when a second has passed since the last line of any kind.
+  void progress(std::string_view line);
+
+ private:
+  LineSink sink_;
+  bool quiet_;
+  std::chrono::steady_clock::time_point lastLine_;
+};
+
+}  // namespace peer
