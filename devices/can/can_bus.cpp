@@ -10,6 +10,9 @@ namespace {
 
 // Bits before the intermission: the frame is sent and received at the end of EOF.
 constexpr std::uint32_t kIntermissionBits = 3;
+// The bus thread ends a frame this long after its end: a writer waiting for its own frame ends it first,
+// without meeting the bus thread at the lock. Only delivery waits; the schedule does not move.
+constexpr std::chrono::microseconds kBusThreadGrace{200};
 
 std::chrono::nanoseconds bitTime(std::uint64_t bits, std::uint32_t bitrate) {
   return std::chrono::nanoseconds((bits * 1'000'000'000 + bitrate / 2) / bitrate);
@@ -132,7 +135,7 @@ void CanBus::finish() {
 
 std::optional<TimePoint> CanBus::nextEvent(TimePoint now) const {
   if (current_) {
-    if (current_->acknowledged) return current_->end;
+    if (current_->acknowledged) return current_->end + kBusThreadGrace;
     if (retryChange_) return now;
     return std::nullopt;
   }

@@ -2,8 +2,6 @@
 
 #include <sys/prctl.h>
 
-#include <thread>
-
 namespace can {
 
 void useFineTimers() {
@@ -12,7 +10,12 @@ void useFineTimers() {
 }
 
 void spinUntil(std::chrono::steady_clock::time_point end) {
-  while (std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  // No yield: on a busy CPU a yielding thread may not run again for a whole time slice.
+  while (std::chrono::steady_clock::now() < end) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
 }
 
 }  // namespace can

@@ -13,7 +13,7 @@ void useFineTimers();
 // How early a precise wait stops sleeping and starts spinning.
 inline constexpr std::chrono::microseconds kSpinMargin{60};
 
-// Spins, yielding, until `end`.
+// Spins until `end`.
 void spinUntil(std::chrono::steady_clock::time_point end);
 
 }  // namespace can

@@ -1,0 +1,138 @@
+// The CAN figures: how close the bus comes to its computed limit at 1 Mbit/s, and how fast TALVEN's write
+// path runs, paced (one request per frame, waiting for it to leave, as the console's transmit test does)
+// and unpaced (frames take no bus time: the software's own ceiling).
+#include <benchmark/benchmark.h>
+#include <talven.h>
+
+#include <atomic>
+#include <thread>
+
+#include "can_wiring.h"
+#include "fifo_station.h"
+#include "talven_driver.h"
+
+namespace {
+
+using can::CanFrame;
+using can::Clock;
+using can::TimePoint;
+
+constexpr std::uint32_t k1Mbit = 1000000;
+
+// The throughput stream: identifier 0x5B7, a sequence byte then seven zeros.
+CanFrame streamFrame(std::uint32_t sequence) {
+  CanFrame frame;
+  frame.id = 0x5B7;
+  frame.length = 8;
+  frame.data[0] = static_cast<std::uint8_t>(sequence);
+  return frame;
+}
+
+// Frames per second at 1 Mbit/s: 1e6 over the stream's average length in bits.
+double streamLimit() {
+  double bits = 0;
+  for (int sequence = 0; sequence < 256; ++sequence) bits += can::frameBits(streamFrame(sequence));
+  return k1Mbit / (bits / 256);
+}
+
+// Counts what a station hears, and when it heard the first and the last.
+class Counter {
+ public:
+  can::FifoStation::Receiver receiver() {
+    return [this](const CanFrame&, TimePoint) {
+      const TimePoint now = Clock::now();
+      if (count_ == 0) first_ = now;
+      last_ = now;
+      count_.fetch_add(1, std::memory_order_release);
+    };
+  }
+  void waitFor(long count) const {
+    while (count_.load(std::memory_order_acquire) < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  double perSecond() const { return (count_ - 1) / std::chrono::duration<double>(last_ - first_).count(); }
+
+ private:
+  std::atomic<long> count_{0};
+  TimePoint first_, last_;
+};
+
+void report(benchmark::State& state, double framesPerSecond) {
+  state.counters["frames/s"] = framesPerSecond;
+  state.counters["of_limit"] = framesPerSecond / streamLimit();
+}
+
+// One station streams to another through the bus alone, its transmit queue kept full.
+void BM_BusStream(benchmark::State& state) {
+  const long frames = state.range(0);
+  for (auto _ : state) {
+    can::CanBus bus;
+    Counter heard;
+    can::FifoStation receiver(bus, k1Mbit, can::Listening::on, 0, heard.receiver());
+    can::FifoStation sender(bus, k1Mbit, can::Listening::on, 256, nullptr);
+    for (long sequence = 0; sequence < frames; ++sequence) {
+      while (!sender.send(streamFrame(sequence))) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    heard.waitFor(frames);
+    report(state, heard.perSecond());
+  }
+}
+BENCHMARK(BM_BusStream)->Arg(16000)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// TALVEN's write path: one TALVEN_IOCTL_WRITE per frame, each waiting until its frame has left.
+void transmitThroughTalven(benchmark::State& state, bool paced) {
+  const long frames = state.range(0);
+  can::setUnpaced(!paced);
+  const DWORD device = TLV_Init(u"Drivers\\Active\\01", nullptr);
+  const DWORD file = TLV_Open(device, GENERIC_READ | GENERIC_WRITE, 0);
+  DWORD bitrate = k1Mbit, reached = 0;
+  TLV_IOControl(file, TALVEN_IOCTL_SET_BITRATE, reinterpret_cast<PBYTE>(&bitrate), sizeof bitrate,
+                reinterpret_cast<PBYTE>(&reached), sizeof reached, nullptr);
+  for (auto _ : state) {
+    Counter heard;
+    can::FifoStation receiver(can::processBus(), k1Mbit, can::Listening::on, 0, heard.receiver());
+    CAN_TRANSFER transfer{};
+    BYTE data[8] = {};
+    transfer.data = data;
+    transfer.length = 8;
+    transfer.id = 0x5B7;
+    transfer.idLength = 11;
+    transfer.timeout = 3000;
+    transfer.abortOnTimeout = 1;
+    long failed = 0;
+    for (long sequence = 0; sequence < frames; ++sequence) {
+      data[0] = static_cast<BYTE>(sequence);
+      TLV_IOControl(file, TALVEN_IOCTL_WRITE, reinterpret_cast<PBYTE>(&transfer), sizeof transfer, nullptr, 0, nullptr);
+      failed += transfer.result != 0;
+    }
+    heard.waitFor(frames);
+    report(state, heard.perSecond());
+    state.counters["failed"] = static_cast<double>(failed);
+  }
+  TLV_Close(file);
+  TLV_Deinit(device);
+  can::setUnpaced(false);
+}
+
+void BM_TalvenTransmitPaced(benchmark::State& state) {
+  transmitThroughTalven(state, true);
+}
+BENCHMARK(BM_TalvenTransmitPaced)
+    ->Arg(16000)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_TalvenTransmitUnpaced(benchmark::State& state) {
+  transmitThroughTalven(state, false);
+}
+BENCHMARK(BM_TalvenTransmitUnpaced)
+    ->Arg(500000)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
