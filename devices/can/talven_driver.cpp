@@ -163,8 +163,11 @@ class Device {
   }
 
   void releaseAll() {
-    std::lock_guard held(filesMutex_);
-    for (const auto& file : files_) file->release();
+    {
+      // Not held while waking writers: the receive interrupt takes it under the bus lock.
+      std::lock_guard held(filesMutex_);
+      for (const auto& file : files_) file->release();
+    }
     controller_.releaseWaiters();
   }
 
