@@ -24,17 +24,16 @@ typedef struct {
 // A frame that has not left within a second is withdrawn rather than left to pile up behind the next.
 #define TX_WRITE_TIMEOUT 1000
 
-// The platform has no interlocked calls yet; the compiler's atomic built-ins stand in for them.
 static LONG ReadFlag(LONG* flag) {
-  return __atomic_load_n(flag, __ATOMIC_SEQ_CST);
+  return InterlockedCompareExchange(flag, 0, 0);
 }
 
 static void SetFlag(LONG* flag) {
-  __atomic_store_n(flag, 1, __ATOMIC_SEQ_CST);
+  InterlockedExchange(flag, 1);
 }
 
 static void ReleaseContext(LoopbackContext* context) {
-  if (__atomic_sub_fetch(&context->references, 1, __ATOMIC_ACQ_REL) == 0) LocalFree(context);
+  if (InterlockedDecrement(&context->references) == 0) LocalFree(context);
 }
 
 // The thread's loop; TRUE when it ran out of time with every byte as expected.
@@ -176,5 +175,5 @@ int TestLoopback(DWORD duration, DWORD dataLength, DWORD identifier, BYTE firstB
   wprintf(TEXT("*****\r\n"));
   wprintf(TEXT("End of test, test %s\r\n"), passed ? TEXT("succeeded") : TEXT("failed"));
   wprintf(TEXT("*****\r\n"));
-  return completed;
+  return completed && passed;
 }

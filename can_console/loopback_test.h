@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
-// 1 when the sending loop ran to its end, 0 when the test ended early; the printed verdict is the outcome.
+// 1 when the test succeeded: the sending loop ran to its end and the receive thread saw every frame as
+// sent. A failed verdict is a failure for the caller too, not only a printed line.
 int TestLoopback(DWORD duration, DWORD dataLength, DWORD identifier, BYTE firstByte);
 DWORD cbTestLoopback(LPVOID parameter);

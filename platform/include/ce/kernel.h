@@ -26,6 +26,12 @@ DWORD GetCurrentThreadId();
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL CloseHandle(HANDLE object);
 
+// Atomic operations on 32-bit values shared between threads; each is a full barrier.
+LONG InterlockedIncrement(LONG volatile* value);
+LONG InterlockedDecrement(LONG volatile* value);
+LONG InterlockedExchange(LONG volatile* target, LONG value);
+LONG InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG comparand);
+
 // Recursive, as on the target. The storage is opaque to callers.
 typedef struct CRITICAL_SECTION {
   alignas(16) unsigned char opaque[64];

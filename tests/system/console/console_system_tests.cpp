@@ -126,7 +126,7 @@ TEST_F(ConsoleOnBoard, AReceiveThreadStillBlockedWhenTheWaitRunsOutIsStopped) {
             "TestLoopback: enabling loopback mode\r\nIn cbTestLoopback\r\nWaiting for RX thread\r\n"
             "Timeout waiting for RX thread\r\nTestLoopback: disabling loopback mode\r\n"
             "*****\r\nEnd of test, test failed\r\n*****\r\n");
-  EXPECT_EQ(result.status, 0);  // the sending loop ran to its end
+  EXPECT_EQ(result.status, 255);  // the sending loop ran to its end, but the verdict is what counts
 }
 
 }  // namespace
