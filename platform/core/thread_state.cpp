@@ -13,6 +13,7 @@ namespace ce {
 namespace {
 
 constinit thread_local ThreadStop* current = nullptr;
+constinit thread_local int deferred = 0;
 
 // Parked threads outlive the process's static objects, so the kernel's own never get destroyed.
 struct KernelWaits {
@@ -37,8 +38,12 @@ bool stopRequested() {
 }
 
 void checkpoint() {
-  if (stopRequested()) park();
+  if (deferred == 0 && stopRequested()) park();
 }
+
+DeferStop::DeferStop() { ++deferred; }
+
+DeferStop::~DeferStop() { --deferred; }
 
 void setThreadStop(ThreadStop* stop) {
   current = stop;

@@ -13,6 +13,17 @@ void checkpoint();
 // here that it should give up rather than wait again.
 bool stopRequested();
 
+// Holds off parking while the thread runs code that keeps books of its own on the thread's calls (the
+// board's device manager, hosted in-process): a thread stopped in there is released from its waits, leaves,
+// and parks at the next checkpoint after the scope. Scopes nest.
+class DeferStop {
+ public:
+  DeferStop();
+  ~DeferStop();
+  DeferStop(const DeferStop&) = delete;
+  DeferStop& operator=(const DeferStop&) = delete;
+};
+
 // A blocking operation that does not wait through the kernel (a socket read, say) says for its duration
 // how to wake the thread, so that TerminateThread can release it. The wake runs once, on the terminating
 // thread, or at once in the constructor when the thread is already stopped; its effect must therefore

@@ -174,3 +174,37 @@ TEST(TerminateThread, RefusesWhatIsNotAThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Code that keeps books on the thread's calls (the in-process board) finishes its books before the
+// stopped thread parks: the wait inside the scope is released, the rest of the scope runs, and nothing
+// after the scope's next checkpoint does.
+TEST(TerminateThread, ADeferredStopParksOnlyAfterTheScope) {
+  std::atomic<bool> inScope{false}, booksDone{false}, wentOn{false};
+  auto body = [&]() -> DWORD {
+    {
+      ce::DeferStop deferred;
+      inScope = true;
+      inScope.notify_all();
+      Sleep(kPatience);
+      booksDone = true;
+    }
+    Sleep(0);
+    wentOn = true;
+    return 0;
+  };
+  HANDLE thread = startThread(body);
+  ASSERT_NE(thread, nullptr);
+  inScope.wait(false);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(TerminateThread(thread, kExitCode));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience / 2);
+  while (!booksDone && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(booksDone) << "the wait inside the scope was not released";
+  std::this_thread::sleep_for(kGraceTime);
+  EXPECT_FALSE(wentOn);
+  CloseHandle(thread);
+}
+
+}  // namespace
