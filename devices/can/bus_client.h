@@ -6,10 +6,10 @@
 //
 // A station acknowledges and receives the frames of stations whose bit rate is within 1 % of its own,
 // and sends its frames in the order queued. Its transmit queue on the bus holds enough frames to keep the
-// bus busy back to back; send() blocks while it is full. Off the bus (setOnBus(false)) a station neither
-// acknowledges nor receives; frames it sends then are still arbitrated and wait for an acknowledgement
-// from another station. A monitor (Role::monitor) hears every frame sent on the bus, at any bit rate,
-// and neither acknowledges nor sends: a listen-only tap.
+// bus busy back to back; send() blocks while it is full. A frame is sent once another station
+// acknowledges it; until then it is retried. Off the bus (setOnBus(false)) a station is unplugged: it
+// neither sends, acknowledges nor receives, and its queued frames wait for it to come back. A monitor (Role::monitor)
+// hears every frame sent on the bus, at any bit rate, and neither acknowledges nor sends: a listen-only tap.
 //
 // Every call may be made from any thread. When the board goes away, receive() returns nullopt,
 // connected() turns false and the other calls throw std::system_error.

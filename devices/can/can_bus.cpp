@@ -79,6 +79,7 @@ void CanBus::advance(const Lock&) {
 std::optional<TimePoint> CanBus::firstQueued() const {
   std::optional<TimePoint> earliest;
   for (Port* port : ports_) {
+    if (port->listening_ == Listening::off) continue;
     const auto queued = port->station_.firstQueued();
     if (queued && (!earliest || *queued < *earliest)) earliest = queued;
   }
@@ -89,13 +90,14 @@ bool CanBus::arbitrate(TimePoint start) {
   Port* winner = nullptr;
   Offer best;
   for (Port* port : ports_) {
-    auto offer = port == yielding_ ? std::nullopt : port->station_.offer(start);
+    if (port == yielding_ || port->listening_ == Listening::off) continue;
+    auto offer = port->station_.offer(start);
     if (offer && (!winner || arbitrationKey(offer->frame) < arbitrationKey(best.frame))) {
       winner = port;
       best = *offer;
     }
   }
-  if (!winner && yielding_) {
+  if (!winner && yielding_ && yielding_->listening_ != Listening::off) {
     winner = yielding_;
     best = *winner->station_.offer(start);
   }

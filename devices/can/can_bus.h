@@ -50,8 +50,9 @@ class Station {
   ~Station() = default;
 };
 
-// How a station takes part besides sending. off: neither acknowledges nor receives. on: acknowledges and
-// receives the frames it hears. monitor: receives every frame sent on the bus, acknowledges none.
+// How a station takes part. off: unplugged; it neither sends, acknowledges nor receives, and its frames
+// wait. on: sends, and acknowledges and receives the frames it hears. monitor: receives every frame sent on
+// the bus, acknowledges none.
 enum class Listening { off, on, monitor };
 
 class CanBus {
@@ -69,7 +70,6 @@ class CanBus {
 
   // Unpaced, frames take no bus time: for measuring the software alone.
   void setPaced(bool paced, const Lock& held);
-  bool paced(const Lock&) const { return paced_; }
 
   // Runs the bus up to now: ends the frames whose time has come, delivers them, arbitrates the next.
   void advance(const Lock& held);
@@ -118,7 +118,6 @@ class CanBus::Port {
   Port& operator=(const Port&) = delete;
 
   CanBus& bus() const { return bus_; }
-  std::uint32_t bitrate(const Lock&) const { return bitrate_; }
   void setBitrate(std::uint32_t bitrate, const Lock& held);
   void setListening(Listening listening, const Lock& held);
   // Loopback: the station receives its own frames, which need no acknowledgement.

@@ -112,5 +112,9 @@ int dumpCommand(const Arguments& original) {
     std::printf("%s\n", candumpLine(*heard).c_str());
     std::fflush(stdout);
   }
+  if (const auto dropped = tap->dropped()) {
+    std::fprintf(stderr, "boardsim dump: %llu frames came faster than they could be shown and were lost\n",
+                 static_cast<unsigned long long>(dropped));
+  }
   return 0;
 }

@@ -147,6 +147,20 @@ TEST(CanBus, MonitorHearsSentFramesAtAnyBitrateAndAcknowledgesNone) {
   EXPECT_EQ(framesOf(tapped.waitFor(2)), (std::vector{dataFrame(0x2, {}), dataFrame(0x1, {})}));
 }
 
+// Off the bus a station is unplugged: its frames wait, even though they would win arbitration.
+TEST(CanBus, UnpluggedStationSendsNothingUntilItIsBack) {
+  CanBus bus;
+  HeardFrames heard;
+  FifoStation receiver(bus, k500k, Listening::on, 0, heard.receiver());
+  FifoStation unplugged(bus, k500k, Listening::off, 4, nullptr);
+  FifoStation other(bus, k500k, Listening::on, 4, nullptr);
+  unplugged.send(dataFrame(0x001, {}));
+  other.send(dataFrame(0x700, {}));
+  EXPECT_EQ(framesOf(heard.waitFor(1)), std::vector{dataFrame(0x700, {})});
+  unplugged.setListening(Listening::on);
+  EXPECT_EQ(framesOf(heard.waitFor(2)), (std::vector{dataFrame(0x700, {}), dataFrame(0x001, {})}));
+}
+
 // Back to back, frames follow each other by exactly their bit time, however late any thread wakes:
 // here the test holds the bus lock for a while, as a late bus thread would.
 TEST(CanBus, BackToBackFramesKeepTheScheduleAgainstLateWakeUps) {
