@@ -5,14 +5,16 @@
 //   if (auto heard = peer.receive(std::chrono::milliseconds(100))) use(heard->frame);
 //
 // A station acknowledges and receives the frames of stations whose bit rate is within 1 % of its own,
-// and sends its frames in the order queued. Its transmit queue on the bus holds enough frames to keep the
-// bus busy back to back; send() blocks while it is full. A frame is sent once another station
+// and sends its frames in the order queued. Its transmit queue on the bus holds enough frames to keep
+// the bus busy back to back; send() blocks while it is full. A frame is sent once another station
 // acknowledges it; until then it is retried. Off the bus (setOnBus(false)) a station is unplugged: it
-// neither sends, acknowledges nor receives, and its queued frames wait for it to come back. A monitor (Role::monitor)
-// hears every frame sent on the bus, at any bit rate, and neither acknowledges nor sends: a listen-only tap.
+// neither sends, acknowledges nor receives, and its queued frames wait for it to come back. A monitor
+// (Role::monitor) hears every frame sent on the bus, at any bit rate, and neither acknowledges nor
+// sends: a listen-only tap.
 //
-// Every call may be made from any thread. When the board goes away, receive() returns nullopt,
-// connected() turns false and the other calls throw std::system_error.
+// Every call may be made from any thread. When the board goes away, receive() returns what it had
+// heard and then nullopt, connected() turns false, waitSent() false, and send(), setBitrate() and
+// setOnBus() throw std::system_error.
 #pragma once
 
 #include <chrono>
