@@ -46,7 +46,8 @@ class DumpTest : public ::testing::Test {
  protected:
   // Runs the dump until it has shown the whole traffic; returns its lines after the time stamp.
   std::vector<std::string> dumpTraffic(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {testsupport::binary("can_dump").string(), "--dir", directory_.path().string()};
+    std::vector<std::string> argv = {testsupport::binary("boardsim").string(), "dump", "--dir",
+                                     directory_.path().string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     testsupport::ChildProcess dump(argv);
     // Until the tap has joined, frames pass it by: knock until it hears one.
