@@ -1,0 +1,167 @@
+// The EEPROM of a board process as a user meets it: boardsim read and write from other processes, what
+// they print and their exit status, and the contents after the board stops, or dies, and starts again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <thread>
+
+#include "process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::BoardProcess;
+using testsupport::ProcessResult;
+
+constexpr std::size_t kSize = 4096;
+constexpr std::size_t kPage = 32;
+
+std::string pattern(std::size_t count, int seed) {
+  std::string bytes(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(seed + i);
+  return bytes;
+}
+
+class EepromOnBoard : public ::testing::Test {
+ protected:
+  // boardsim on this board, with `input` on its standard input.
+  ProcessResult boardsim(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), "boardsim");
+    args.insert(args.end(), {"--dir", board_.directory().string()});
+    return testsupport::runProgram(args, {}, input);
+  }
+  ProcessResult write(std::size_t offset, const std::string& data) {
+    return boardsim({"write", "EEP1:", "--offset", std::to_string(offset)}, data);
+  }
+  ProcessResult read(std::vector<std::string> options) {
+    options.insert(options.begin(), {"read", "EEP1:"});
+    return boardsim(options);
+  }
+
+  BoardProcess board_;
+};
+
+TEST_F(EepromOnBoard, WhatIsWrittenReadsBackRawAndAsHex) {
+  const std::string data = pattern(40, 'A');
+  const auto file = board_.directory() / "data.bin";
+  std::ofstream(file, std::ios::binary) << data;
+  const ProcessResult written = boardsim({"write", "EEP1:", "--offset", "30", file.string()});
+  EXPECT_EQ(written.err, "");
+  ASSERT_EQ(written.status, 0);
+
+  const ProcessResult raw = read({"--offset", "30", "--count", "40"});
+  EXPECT_EQ(raw.out, data);
+  EXPECT_EQ(raw.status, 0);
+
+  const ProcessResult hex = read({"--offset", "0x1c", "--count", "20", "--hex"});
+  EXPECT_EQ(hex.out,
+            "0000001c  ff ff 41 42 43 44 45 46  47 48 49 4a 4b 4c 4d 4e  |..ABCDEFGHIJKLMN|\n"
+            "0000002c  4f 50 51 52                                       |OPQR|\n");
+  EXPECT_EQ(hex.status, 0);
+}
+
+TEST_F(EepromOnBoard, WithoutACountTheReadGoesToTheEnd) {
+  const ProcessResult result = read({"--offset", "4000"});
+  EXPECT_EQ(result.out, std::string(kSize - 4000, '\xFF'));
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(EepromOnBoard, ShortCountsAndErrorsFailWithAMessage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::size_t out;  // bytes on standard output
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a read past the end",
+       {"read", "EEP1:", "--offset", "4090", "--count", "10"},
+       "",
+       6,
+       "boardsim read: EEP1: gave 6 of 10 bytes from offset 4090\n"},
+      {"a write past the end",
+       {"write", "EEP1:", "--offset", "4090"},
+       std::string(10, 'x'),
+       0,
+       "boardsim write: EEP1: took 6 of 10 bytes at offset 4090\n"},
+      {"a device that is not there", {"read", "EEP9:"}, "", 0, "boardsim read: cannot open EEP9: (error 2)\n"},
+      {"a file that is not there",
+       {"write", "EEP1:", "/nonexistent/data"},
+       "",
+       0,
+       "boardsim write: cannot open /nonexistent/data\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult result = boardsim(c.args, c.input);
+    EXPECT_EQ(result.out.size(), c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_NE(result.status, 0);
+  }
+}
+
+TEST_F(EepromOnBoard, HelpShowsTheOptions) {
+  for (const char* command : {"read", "write"}) {
+    SCOPED_TRACE(command);
+    const ProcessResult result = boardsim({command, "--help"});
+    EXPECT_NE(result.out.find("--offset N"), std::string::npos);
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+TEST_F(EepromOnBoard, ContentsOutliveAStopAndACrash) {
+  const std::string first = pattern(100, 1);
+  ASSERT_EQ(write(1000, first).status, 0);
+  ASSERT_EQ(board_.boardsim({"stop"}).status, 0);
+  board_.start();
+  EXPECT_EQ(read({"--offset", "1000", "--count", "100"}).out, first);
+
+  const std::string second = pattern(50, 7);
+  ASSERT_EQ(write(2000, second).status, 0);
+  board_.kill();
+  board_.start();
+  EXPECT_EQ(read({"--offset", "1000", "--count", "100"}).out, first);
+  EXPECT_EQ(read({"--offset", "2000", "--count", "50"}).out, second);
+}
+
+// The whole pages from the start of `stored` that hold `data`.
+std::size_t pagesWritten(const std::string& stored, const std::string& data) {
+  std::size_t pages = 0;
+  while ((pages + 1) * kPage <= stored.size() && stored.compare(pages * kPage, kPage, data, pages * kPage, kPage) == 0)
+    ++pages;
+  return pages;
+}
+
+std::string fileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(EepromOnBoard, ABoardKilledWhileWritingKeepsEveryCompletedPage) {
+  // Writing the whole device takes some 1.4 s; the board dies once the image shows a few pages done.
+  constexpr std::size_t kSeen = 8;
+  const std::string data = pattern(kSize, 0);
+  std::thread writer([&] { write(0, data); });
+  const auto image = board_.directory() / "eeprom.img";
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (pagesWritten(fileText(image), data) < kSeen && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(5ms);
+  board_.kill();
+  writer.join();
+  board_.start();
+
+  const std::string stored = read({}).out;
+  ASSERT_EQ(stored.size(), kSize);
+  // Pages are written in order: a run of whole new pages from the start, then the erased rest.
+  const std::size_t pages = pagesWritten(stored, data);
+  EXPECT_GE(pages, kSeen);
+  EXPECT_LT(pages, kSize / kPage) << "the board was killed after the write had ended";
+  EXPECT_EQ(stored.substr(pages * kPage), std::string(kSize - pages * kPage, '\xFF')) << pages << " pages";
+}
+
+}  // namespace

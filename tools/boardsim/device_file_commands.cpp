@@ -1,0 +1,202 @@
+// boardsim read and write: a device file of the running board, used as an application uses it: open it,
+// set the file pointer from the beginning, then read or write.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "text.h"
+
+namespace {
+
+constexpr const char* kReadUsage = "usage: boardsim read DEVICE [--offset N] [--count N] [--hex] [--dir DIR]";
+constexpr const char* kWriteUsage = "usage: boardsim write DEVICE [--offset N] [FILE] [--dir DIR]  (FILE: else stdin)";
+constexpr DWORD kReadChunk = 4096;
+
+struct Options {
+  std::vector<std::string> operands;
+  DWORD offset = 0;
+  std::optional<DWORD> count;
+  bool hex = false;
+  bool help = false;
+};
+
+std::optional<DWORD> number(const std::string& text) {
+  std::size_t used = 0;
+  unsigned long long value = 0;
+  try {
+    value = std::stoull(text, &used, 0);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (used != text.size() || text[0] == '-' || value > 0xFFFFFFFF) return std::nullopt;
+  return static_cast<DWORD>(value);
+}
+
+// --help, the options that `allowed` names (of --offset N, --count N, --hex) and the operands; an error
+// for anything else.
+std::optional<Options> parse(Arguments args, const std::vector<std::string>& allowed, std::string& error) {
+  takeBoardDirectory(args);
+  Options options;
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    const std::string& word = *it;
+    if (!word.starts_with("-")) {
+      options.operands.push_back(word);
+      continue;
+    }
+    if (word == "--help") {
+      options.help = true;
+      continue;
+    }
+    if (std::ranges::find(allowed, word) == allowed.end()) {
+      error = "unknown option " + word;
+      return std::nullopt;
+    }
+    if (word == "--hex") {
+      options.hex = true;
+      continue;
+    }
+    const std::optional<DWORD> value = std::next(it) == args.end() ? std::nullopt : number(*++it);
+    if (!value) {
+      error = word + " takes a number from 0 to 4294967295 (decimal, or hex after 0x)";
+      return std::nullopt;
+    }
+    (word == "--offset" ? options.offset : options.count.emplace()) = *value;
+  }
+  return options;
+}
+
+std::string describe(DWORD error) {
+  return " (error " + std::to_string(error) + ")";
+}
+
+// A device file of the board, closed when done.
+class DeviceFile {
+ public:
+  DeviceFile(const std::string& name, DWORD access)
+      : handle_(CreateFileW(ce::utf8ToUtf16(name).c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  ~DeviceFile() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  DeviceFile(const DeviceFile&) = delete;
+  DeviceFile& operator=(const DeviceFile&) = delete;
+  HANDLE handle() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Opens the device and moves to `offset`; an empty message on success.
+std::string openAt(const DeviceFile& file, const std::string& device, DWORD offset) {
+  if (file.handle() == INVALID_HANDLE_VALUE) return "cannot open " + device + describe(GetLastError());
+  SetLastError(ERROR_SUCCESS);
+  const DWORD position = SetFilePointer(file.handle(), static_cast<LONG>(offset), nullptr, FILE_BEGIN);
+  if (position == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS)
+    return "cannot move " + device + " to offset " + std::to_string(offset) + describe(GetLastError());
+  if (position != offset)
+    return device + " went to offset " + std::to_string(position) + ", not " + std::to_string(offset);
+  return {};
+}
+
+std::vector<BYTE> readAll(std::istream& in) {
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Sixteen bytes a line: the offset, the bytes in hex, then as text.
+void printHex(const std::vector<BYTE>& bytes, DWORD offset) {
+  for (std::size_t line = 0; line < bytes.size(); line += 16) {
+    std::printf("%08zx ", offset + line);
+    for (std::size_t i = line; i < line + 16; ++i) {
+      if (i - line == 8) std::printf(" ");
+      if (i < bytes.size())
+        std::printf(" %02x", bytes[i]);
+      else
+        std::printf("   ");
+    }
+    std::printf("  |");
+    for (std::size_t i = line; i < std::min(line + 16, bytes.size()); ++i)
+      std::putchar(bytes[i] >= 0x20 && bytes[i] < 0x7F ? bytes[i] : '.');
+    std::printf("|\n");
+  }
+}
+
+}  // namespace
+
+int readCommand(const Arguments& args) {
+  std::string error;
+  const std::optional<Options> options = parse(args, {"--offset", "--count", "--hex"}, error);
+  if (options && options->help) {
+    std::puts(kReadUsage);
+    return 0;
+  }
+  if (!options || options->operands.size() != 1) return fail("read", (options ? "" : error + "\n") + kReadUsage);
+  const std::string& device = options->operands[0];
+  const DWORD offset = options->offset;
+
+  DeviceFile file(device, GENERIC_READ);
+  if (std::string problem = openAt(file, device, offset); !problem.empty()) return fail("read", problem);
+  // Without a count, up to the end of the device: until a read gives nothing.
+  std::vector<BYTE> bytes;
+  for (;;) {
+    const DWORD want = options->count ? *options->count - static_cast<DWORD>(bytes.size()) : kReadChunk;
+    if (want == 0) break;
+    std::vector<BYTE> chunk(want);
+    DWORD got = 0;
+    if (!ReadFile(file.handle(), chunk.data(), want, &got, nullptr))
+      return fail("read", "reading " + device + " at offset " + std::to_string(offset + bytes.size()) + " failed" +
+                              describe(GetLastError()));
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+  }
+  if (options->hex)
+    printHex(bytes, offset);
+  else
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  if (std::fflush(stdout) != 0) return fail("read", "cannot write to standard output");
+  if (options->count && bytes.size() < *options->count)
+    return fail("read", device + " gave " + std::to_string(bytes.size()) + " of " + std::to_string(*options->count) +
+                            " bytes from offset " + std::to_string(offset));
+  return 0;
+}
+
+int writeCommand(const Arguments& args) {
+  std::string error;
+  const std::optional<Options> options = parse(args, {"--offset"}, error);
+  if (options && options->help) {
+    std::puts(kWriteUsage);
+    return 0;
+  }
+  if (!options || options->operands.empty() || options->operands.size() > 2)
+    return fail("write", (options ? "" : error + "\n") + kWriteUsage);
+  const std::string& device = options->operands[0];
+  const DWORD offset = options->offset;
+
+  std::vector<BYTE> data;
+  if (options->operands.size() == 2) {
+    std::ifstream input(options->operands[1], std::ios::binary);
+    if (!input) return fail("write", "cannot open " + options->operands[1]);
+    data = readAll(input);
+    if (input.bad()) return fail("write", "cannot read " + options->operands[1]);
+  } else {
+    data = readAll(std::cin);
+    if (std::cin.bad()) return fail("write", "cannot read standard input");
+  }
+
+  DeviceFile file(device, GENERIC_WRITE);
+  if (std::string problem = openAt(file, device, offset); !problem.empty()) return fail("write", problem);
+  DWORD written = 0;
+  if (!WriteFile(file.handle(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr))
+    return fail("write",
+                "writing " + device + " at offset " + std::to_string(offset) + " failed" + describe(GetLastError()));
+  if (written < data.size())
+    return fail("write", device + " took " + std::to_string(written) + " of " + std::to_string(data.size()) +
+                             " bytes at offset " + std::to_string(offset));
+  return 0;
+}
