@@ -10,6 +10,7 @@
 #include "driver_key.h"
 #include "driver_library.h"
 #include "text.h"
+#include "thread_state.h"
 
 namespace board {
 namespace {
@@ -119,6 +120,7 @@ class OpenFile {
 // Marks a call on an open file as in the driver until it returns, so that closing and deactivating wait.
 template <class Entry, class Invoke>
 ce::Reply DeviceManager::callFile(OpenFile& file, Entry StreamEntryPoints::*entry, DWORD failed, Invoke invoke) {
+  const ce::DeferStop deferred;  // a caller stopped in here parks once the books on its call are done
   Entry call = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -159,10 +161,11 @@ DeviceManager::~DeviceManager() {
     std::lock_guard lock(mutex_);
     for (const auto& device : devices_) handles.push_back(device->handle);
   }
-  for (DWORD handle : handles | std::views::reverse) deactivate(handle);
+  for (auto handle = handles.rbegin(); handle != handles.rend(); ++handle) deactivate(*handle);
 }
 
 ce::Reply DeviceManager::activate(std::u16string_view key, DWORD parameter) {
+  const ce::DeferStop deferred;  // a caller stopped in here parks once the books on its call are done
   DWORD error = ERROR_SUCCESS;
   const std::optional<DriverKey> driver = readDriverKey(registry_, localMachine(key), error);
   if (!driver) return ce::Reply::failure(error);
@@ -231,6 +234,7 @@ void DeviceManager::forget(const Device& device) {
 }
 
 ce::Reply DeviceManager::deactivate(DWORD handle) {
+  const ce::DeferStop deferred;  // a caller stopped in here parks once the books on its call are done
   std::shared_ptr<Device> device;
   std::vector<std::shared_ptr<OpenFile>> files;
   {
@@ -283,6 +287,7 @@ std::vector<BootActivation> DeviceManager::loadBootDrivers() {
 }
 
 std::shared_ptr<OpenFile> DeviceManager::open(std::u16string_view name, DWORD access, DWORD share, DWORD& error) {
+  const ce::DeferStop deferred;  // a caller stopped in here parks once the books on its call are done
   std::shared_ptr<Device> device;
   {
     std::lock_guard lock(mutex_);
@@ -349,6 +354,7 @@ ce::Reply DeviceManager::ioControl(OpenFile& file, DWORD code, void* in, DWORD i
 }
 
 ce::Reply DeviceManager::close(OpenFile& file) {
+  const ce::DeferStop deferred;  // a caller stopped in here parks once the books on its call are done
   {
     std::lock_guard lock(mutex_);
     if (!file.open) return ce::Reply::failure(ERROR_INVALID_HANDLE);
