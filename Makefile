@@ -24,8 +24,10 @@ build/build.ninja:
 build: deps build/build.ninja
 	cmake --build --preset default
 
+# The whole suite, then a short bounded run of the request fuzzer.
 test: build
 	ctest --preset default
+	$(MAKE) --no-print-directory fuzz
 
 demo: build
 	tools/demo
