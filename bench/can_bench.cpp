@@ -6,7 +6,12 @@
 
 #include <atomic>
 #include <thread>
+#include <windows.h>
 
+#include "process.h"
+
+#include "board_dir.h"
+#include "bus_client.h"
 #include "can_wiring.h"
 #include "fifo_station.h"
 #include "talven_driver.h"
@@ -128,6 +133,53 @@ void BM_TalvenTransmitUnpaced(benchmark::State& state) {
 }
 BENCHMARK(BM_TalvenTransmitUnpaced)
     ->Arg(500000)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The console's own path: a client process sends one DeviceIoControl per frame through the board's
+// socket; a peer station counts the frames on the bus.
+void BM_TalvenTransmitThroughTheBoard(benchmark::State& state) {
+  const long frames = state.range(0);
+  testsupport::BoardProcess board;
+  ce::setBoardDirectory(board.directory());
+  const HANDLE device = ActivateDeviceEx(u"\\Drivers\\BuiltIn\\talven", nullptr, 0, nullptr);
+  const HANDLE file = CreateFileW(u"TLV1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD bitrate = k1Mbit, reached = 0;
+  DeviceIoControl(file, TALVEN_IOCTL_SET_BITRATE, &bitrate, sizeof bitrate, &reached, sizeof reached, nullptr, nullptr);
+  can::BusClient peer(board.directory(), k1Mbit);
+  for (auto _ : state) {
+    std::thread writer([&] {
+      CAN_TRANSFER transfer{};
+      BYTE data[8] = {};
+      transfer.data = data;
+      transfer.length = 8;
+      transfer.id = 0x5B7;
+      transfer.idLength = 11;
+      transfer.timeout = 3000;
+      transfer.abortOnTimeout = 1;
+      for (long sequence = 0; sequence < frames; ++sequence) {
+        data[0] = static_cast<BYTE>(sequence);
+        DeviceIoControl(file, TALVEN_IOCTL_WRITE, &transfer, sizeof transfer, nullptr, 0, nullptr, nullptr);
+      }
+    });
+    std::chrono::system_clock::time_point first, last;
+    long heard = 0;
+    while (heard < frames) {
+      const auto frame = peer.receive(std::chrono::seconds(5));
+      if (!frame) break;
+      if (heard++ == 0) first = frame->end;
+      last = frame->end;
+    }
+    writer.join();
+    report(state, (heard - 1) / std::chrono::duration<double>(last - first).count());
+  }
+  CloseHandle(file);
+  DeactivateDevice(device);
+}
+BENCHMARK(BM_TalvenTransmitThroughTheBoard)
+    ->Arg(16000)
     ->Iterations(1)
     ->Repetitions(3)
     ->UseRealTime()
