@@ -3,6 +3,8 @@
 
 #include <talven.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
