@@ -1,0 +1,44 @@
+// What the console asks of the platform: the files it opens and the driver requests it makes, recorded
+// on their way to the platform (the link routes the calls through here, see CMakeLists.txt).
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace runner_test {
+
+struct Request {
+  DWORD code;
+  std::vector<BYTE> in;   // as the console handed it over
+  std::vector<BYTE> out;  // as the driver left it
+  BOOL done;
+
+  template <class T>
+  T Input() const {
+    T value{};
+    std::memcpy(&value, in.data(), std::min(sizeof value, in.size()));
+    return value;
+  }
+  template <class T>
+  T Output() const {
+    T value{};
+    std::memcpy(&value, out.data(), std::min(sizeof value, out.size()));
+    return value;
+  }
+};
+
+struct ConsoleRequests {
+  std::vector<std::u16string> opened;
+  std::vector<Request> requests;
+
+  std::vector<DWORD> Codes() const;
+};
+
+// Everything recorded since the last call, which starts a new record.
+ConsoleRequests TakeConsoleRequests();
+
+}  // namespace runner_test

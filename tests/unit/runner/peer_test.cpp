@@ -1,0 +1,308 @@
+// The PC peer's halves, against a station on the bus that plays the console: it sends the command frame
+// at 500000 bit/s, switches as the console does and sends or checks the test's frames.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "can_wiring.h"
+#include "peer.h"
+#include "runner_board.h"
+
+namespace runner_test {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kStandardStream = 0x5B7;
+constexpr std::uint32_t kExtendedStream = 0x1DE6C47B;
+
+// The peer's console lines, for the test to wait on.
+class LineLog {
+ public:
+  peer::LineSink Sink() {
+    return [this](std::string_view line) {
+      std::lock_guard held(mutex_);
+      lines_.emplace_back(line);
+      changed_.notify_all();
+    };
+  }
+
+  // The next line that starts with `prefix`, after the one found last, within `limit`; empty when none
+  // came.
+  std::string WaitFor(const std::string& prefix, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock held(mutex_);
+    std::string found;
+    changed_.wait_for(held, limit, [&] {
+      for (; next_ < lines_.size(); ++next_)
+        if (lines_[next_].starts_with(prefix)) return found = lines_[next_++], true;
+      return false;
+    });
+    return found;
+  }
+
+  std::vector<std::string> Lines() {
+    std::lock_guard held(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+};
+
+can::CanFrame CommandFrame(int testId, int bitTime, int seconds) {
+  can::CanFrame frame;
+  frame.id = 0x2AA;
+  frame.length = 3;
+  frame.data = {std::uint8_t(testId), std::uint8_t(bitTime), std::uint8_t(seconds)};
+  return frame;
+}
+
+class Peer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "peer-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    can::startBusServer(directory_);
+    station_.emplace(directory_, stop_);
+    console_.emplace(directory_, 500000);
+  }
+
+  void TearDown() override {
+    stop_ = true;
+    if (peer_.joinable()) peer_.join();
+    console_.reset();
+    station_.reset();
+    can::stopBusServer();
+    std::filesystem::remove_all(directory_);
+  }
+
+  void StartPeer(bool once = false) {
+    peer_ = std::thread([this, once] { status_ = peer::runPeer(*station_, output_, {once}); });
+    ASSERT_NE(log_.WaitFor("waiting for a command frame at 500000 bit/s"), "");
+  }
+
+  // As the console's runner does: the command at 500000 bit/s, then at once the test bit rate.
+  void Command(int testId, int bitTime, int seconds, std::uint32_t testBitrate) {
+    console_->setBitrate(500000);
+    console_->send(CommandFrame(testId, bitTime, seconds));
+    ASSERT_TRUE(console_->waitSent(2s)) << "the peer did not acknowledge the command frame";
+    console_->setBitrate(testBitrate);
+  }
+
+  std::vector<can::CanFrame> ReceiveUntilSilent(std::chrono::milliseconds silence) {
+    std::vector<can::CanFrame> frames;
+    while (const auto heard = console_->receive(silence)) frames.push_back(heard->frame);
+    return frames;
+  }
+
+  int Status() {
+    peer_.join();
+    return status_;
+  }
+
+  std::filesystem::path directory_;
+  std::atomic<bool> stop_{false};
+  LineLog log_;
+  peer::Output output_{log_.Sink(), false};
+  std::optional<peer::PeerStation> station_;
+  std::optional<can::BusClient> console_;
+  std::thread peer_;
+  int status_ = -1;
+};
+
+struct SendCase {
+  int testId;
+  std::uint32_t id;
+  bool extended;
+  std::string limit;  // of the stream at 1000000 bit/s
+};
+
+class PeerSends : public Peer, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(PeerSends, TheNumberedStreamForTheDurationAfterAPause) {
+  const SendCase& c = GetParam();
+  StartPeer();
+  Command(c.testId, 1, 1, 1000000);
+  const auto commanded = Clock::now();
+  const auto first = console_->receive(2s);
+  ASSERT_TRUE(first);
+  EXPECT_GE(Clock::now() - commanded, 200ms);
+  std::vector<can::CanFrame> frames{first->frame};
+  for (const can::CanFrame& frame : ReceiveUntilSilent(500ms)) frames.push_back(frame);
+
+  ASSERT_GT(frames.size(), 256u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i], StreamFrame(c.id, c.extended, static_cast<std::uint8_t>(i)));
+  }
+  EXPECT_EQ(log_.WaitFor("test " + std::to_string(c.testId) + " verdict"),
+            "test " + std::to_string(c.testId) + " verdict: " + std::to_string(frames.size()) +
+                " frames sent, bus limit " + c.limit + " bytes/s, PASS");
+
+  // Back at the command bit rate, where it acknowledges the next command.
+  Command(9, 2, 1, 500000);
+  EXPECT_NE(log_.WaitFor("test 9 \"TX Abort\": this peer does not play that test yet"), "");
+}
+
+void PrintTo(const SendCase& c, std::ostream* out) {
+  *out << "test " << c.testId;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PeerSends,
+                         ::testing::Values(SendCase{0, kStandardStream, false, "65080"},
+                                           SendCase{2, kExtendedStream, true, "55967"}),
+                         [](const auto& info) { return info.param.extended ? "extended" : "standard"; });
+
+TEST_F(Peer, SendsNothingMoreWhenNoStationAcknowledges) {
+  StartPeer();
+  Command(0, 1, 1, 500000);  // the console stays at the command bit rate
+  EXPECT_EQ(log_.WaitFor("test 0 verdict"),
+            "test 0 verdict: no station acknowledged the first frame, bus limit 65080 bytes/s, FAIL");
+  // Nothing left over to be sent at the command bit rate.
+  EXPECT_EQ(console_->receive(300ms), std::nullopt);
+}
+
+struct ReceiveCase {
+  const char* what;
+  std::vector<can::CanFrame> frames;
+  std::vector<std::string> events;  // between the test's line and its verdict
+  std::string verdict;              // up to the bus limit
+  bool passed;
+};
+
+void PrintTo(const ReceiveCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+std::vector<int> Counting(int from, int to) {
+  std::vector<int> sequences;
+  for (int i = from; i <= to; ++i) sequences.push_back(i % 256);
+  return sequences;
+}
+
+std::vector<can::CanFrame> Join(std::vector<can::CanFrame> a, const std::vector<can::CanFrame>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class PeerReceives : public Peer, public ::testing::WithParamInterface<ReceiveCase> {};
+
+// Played with --once: the verdict becomes the exit status.
+TEST_P(PeerReceives, ChecksTheStreamUntilItFallsSilent) {
+  const ReceiveCase& c = GetParam();
+  StartPeer(true);
+  Command(1, 1, 5, 1000000);
+  for (const can::CanFrame& frame : c.frames) console_->send(frame);
+  ASSERT_TRUE(console_->waitSent(2s));
+  const auto sent = Clock::now();
+  const std::string verdict = log_.WaitFor("test 1 verdict");
+  // Half a second of silence ends it, long before the 5 s and 2 s that it waits for a first frame.
+  EXPECT_GE(Clock::now() - sent, 400ms);
+  EXPECT_LT(Clock::now() - sent, 3s);
+  EXPECT_EQ(Status(), c.passed ? 0 : 1);
+
+  std::vector<std::string> expected{"waiting for a command frame at 500000 bit/s",
+                                    "test 1 \"TX Throughput (Standard ID)\" at 1000000 bit/s for 5 s"};
+  expected.insert(expected.end(), c.events.begin(), c.events.end());
+  std::vector<std::string> lines = log_.Lines();
+  ASSERT_FALSE(lines.empty());
+  lines.pop_back();
+  EXPECT_THAT(lines, ElementsAreArray(expected));
+  EXPECT_THAT(verdict, ::testing::StartsWith("test 1 verdict: " + c.verdict));
+  EXPECT_THAT(verdict, ::testing::EndsWith(std::string("bus limit 65080 bytes/s, ") + (c.passed ? "PASS" : "FAIL")));
+}
+
+can::CanFrame Resized(can::CanFrame frame, std::uint8_t length) {
+  frame.length = length;
+  return frame;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PeerReceives,
+                         ::testing::Values(ReceiveCase{"in_sequence_across_255",
+                                                       StreamFrames(kStandardStream, false, Counting(0, 299)),
+                                                       {},
+                                                       "300 frames received, 0 sequence jumps, ",
+                                                       true},
+                                           ReceiveCase{"a_first_frame_with_5",
+                                                       StreamFrames(kStandardStream, false, {5, 6, 7}),
+                                                       {"sequence jumped from 255 to 5"},
+                                                       "3 frames received, 1 sequence jumps, ",
+                                                       false},
+                                           ReceiveCase{"a_gap",
+                                                       StreamFrames(kStandardStream, false, {0, 1, 2, 3, 5, 6}),
+                                                       {"sequence jumped from 3 to 5"},
+                                                       "6 frames received, 1 sequence jumps, ",
+                                                       false},
+                                           ReceiveCase{"an_extended_frame",
+                                                       Join(StreamFrames(kStandardStream, false, {0}),
+                                                            StreamFrames(kStandardStream, true, {1})),
+                                                       {"unexpected frame: id 0x5B7 extended, 8 bytes"},
+                                                       "1 frames received, 0 sequence jumps, 1 unexpected frames, ",
+                                                       false},
+                                           ReceiveCase{"seven_bytes",
+                                                       {Resized(StreamFrame(kStandardStream, false, 0), 7)},
+                                                       {"unexpected frame: id 0x5B7 standard, 7 bytes"},
+                                                       "0 frames received, 0 sequence jumps, 1 unexpected frames, ",
+                                                       false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Peer, WithoutFramesWaitsTheDurationAndTwoSeconds) {
+  StartPeer(true);
+  Command(3, 2, 1, 500000);
+  const auto commanded = Clock::now();
+  EXPECT_EQ(log_.WaitFor("test 3 verdict"),
+            "test 3 verdict: 0 frames received, 0 sequence jumps, bus limit 27983 bytes/s, FAIL");
+  EXPECT_GE(Clock::now() - commanded, 2900ms);
+  EXPECT_EQ(Status(), 1);
+}
+
+// The console's next run does not wait for the peer's silence: its command frame ends the running half.
+TEST_F(Peer, ACommandFrameEndsTheRunningHalfAndStartsTheNextTest) {
+  StartPeer();
+  Command(1, 2, 10, 500000);
+  for (const can::CanFrame& frame : StreamFrames(kStandardStream, false, Counting(0, 99))) console_->send(frame);
+  Command(5, 2, 1, 500000);
+  ASSERT_NE(log_.WaitFor("test 5 \"TX Remote frames (Standard ID)\": this peer does not play"), "");
+  const std::vector<std::string> lines = log_.Lines();
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[1], "test 1 \"TX Throughput (Standard ID)\" at 500000 bit/s for 10 s");
+  EXPECT_THAT(lines[2], ::testing::StartsWith("test 1 verdict: 100 frames received, 0 sequence jumps, "));
+  EXPECT_THAT(lines[2], ::testing::EndsWith(", PASS"));
+  EXPECT_EQ(lines[3], "waiting for a command frame at 500000 bit/s");
+  EXPECT_EQ(lines[4], "test 5 \"TX Remote frames (Standard ID)\" at 500000 bit/s for 1 s");
+}
+
+TEST_F(Peer, IgnoresCommandsItCannotPlayAndKeepsWaiting) {
+  StartPeer();
+  Command(1, 0, 5, 500000);
+  Command(20, 2, 5, 500000);
+  Command(12, 4, 1, 250000);
+  ASSERT_NE(log_.WaitFor("test 12 \"TX with various buffer sizes\": "), "");
+  // On the bus at the test's bit rate for its duration, acknowledging the console's frames.
+  console_->send(StreamFrame(0x33, false, 0));
+  EXPECT_TRUE(console_->waitSent(500ms));
+  ASSERT_NE(log_.WaitFor("waiting for a command frame", 3s), "");
+  EXPECT_THAT(log_.Lines(), ElementsAreArray({
+                                "waiting for a command frame at 500000 bit/s",
+                                "command for test 1 with bit time 0 (a bit rate above 1000000 bit/s): ignored",
+                                "command for test 20: there is no such test, ignored",
+                                "test 12 \"TX with various buffer sizes\" at 250000 bit/s for 1 s",
+                                "test 12 \"TX with various buffer sizes\": this peer does not play that test yet",
+                                "waiting for a command frame at 500000 bit/s",
+                            }));
+}
+
+}  // namespace
+}  // namespace runner_test

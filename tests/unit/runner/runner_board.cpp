@@ -1,0 +1,96 @@
+#include "runner_board.h"
+
+#include <gtest/gtest.h>
+#include <talven.h>
+
+#include <thread>
+
+#include "board.h"
+#include "can_wiring.h"
+
+namespace runner_test {
+
+namespace {
+
+// The board's own key for the driver, with another library when the test wants one.
+std::string DriverLibrary(const char* dll) {
+  if (!dll) return {};
+  return std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\talven]\n\"Dll\"=\"") + dll + "\"\n";
+}
+
+}  // namespace
+
+RunnerBoard::RunnerBoard(const char* dll) : board_(DriverLibrary(dll)) {
+  can::startBusServer(board_.directory());
+}
+
+RunnerBoard::~RunnerBoard() {
+  can::stopBusServer();
+}
+
+void RunnerBoard::Activate() {
+  ASSERT_NE(ActivateDeviceEx(u"\\Drivers\\BuiltIn\\talven", nullptr, 0, nullptr), nullptr);
+}
+
+std::size_t RunnerBoard::OpenFiles() {
+  for (const board::DeviceListing& device : board_.board().devices().devices())
+    if (device.name == u"TLV1:") return device.openFiles;
+  return 0;
+}
+
+DWORD RunnerBoard::Bitrate() {
+  HANDLE file = CreateFileW(u"tlv1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD bitrate = 0;
+  EXPECT_TRUE(DeviceIoControl(file, TALVEN_IOCTL_GET_BITRATE, nullptr, 0, &bitrate, sizeof bitrate, nullptr, nullptr));
+  CloseHandle(file);
+  return bitrate;
+}
+
+Station::Station(const RunnerBoard& board, std::uint32_t bitrate) : bus(board.directory(), bitrate) {}
+
+std::optional<can::CanFrame> Station::Receive(std::chrono::milliseconds limit) {
+  const auto heard = bus.receive(limit);
+  if (!heard) return std::nullopt;
+  return heard->frame;
+}
+
+std::vector<can::CanFrame> Station::ReceiveUntilSilent(std::chrono::milliseconds silence) {
+  std::vector<can::CanFrame> frames;
+  while (const auto frame = Receive(silence)) frames.push_back(*frame);
+  return frames;
+}
+
+void Station::Send(const std::vector<can::CanFrame>& frames, std::chrono::milliseconds gap) {
+  for (const can::CanFrame& frame : frames) {
+    bus.send(frame);
+    if (gap > 0ms) std::this_thread::sleep_for(gap);
+  }
+  EXPECT_TRUE(bus.waitSent(5s));
+}
+
+can::CanFrame StreamFrame(std::uint32_t id, bool extended, std::uint8_t sequence) {
+  can::CanFrame frame;
+  frame.id = id;
+  frame.extended = extended;
+  frame.length = 8;
+  frame.data[0] = sequence;
+  return frame;
+}
+
+std::vector<can::CanFrame> StreamFrames(std::uint32_t id, bool extended, const std::vector<int>& sequences) {
+  std::vector<can::CanFrame> frames;
+  for (int sequence : sequences) frames.push_back(StreamFrame(id, extended, static_cast<std::uint8_t>(sequence)));
+  return frames;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start));  // a line without its end shows as such
+  return lines;
+}
+
+}  // namespace runner_test
