@@ -1,0 +1,103 @@
+// The numbered bus tests as an operator or a script runs them: a board process, the PC peer
+// (`boardsim peer`) on its bus, and the console program once per test, one run after another.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::BoardProcess;
+using testsupport::ChildProcess;
+using testsupport::ProcessResult;
+
+class ScriptOnBoard : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(Console({"--activate"}).status, 0); }
+
+  ProcessResult Console(std::vector<std::string> words) {
+    words.insert(words.begin(), "VELMORA");
+    return testsupport::runProgram(words, {board_.environment()}, {}, 60s);
+  }
+
+  ProcessResult RunTest(int testId, std::uint32_t bitrate) {
+    return Console(
+        {"--runtest", "--testId", std::to_string(testId), "--duration", "1000", "--bitrate", std::to_string(bitrate)});
+  }
+
+  void StartPeer(std::vector<std::string> options = {}) {
+    std::vector<std::string> words{"boardsim", "peer", "--dir", board_.directory().string()};
+    words.insert(words.end(), options.begin(), options.end());
+    peer_.emplace(words);
+  }
+
+  // The peer's next line that starts with `prefix`; the lines before it are passed over.
+  std::string PeerLine(const std::string& prefix, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return {};
+      const std::string line = peer_->readLine(left);
+      if (line.empty() || line.starts_with(prefix)) return line;
+    }
+  }
+
+  BoardProcess board_;
+  std::optional<ChildProcess> peer_;
+};
+
+class Throughput : public ScriptOnBoard, public ::testing::WithParamInterface<std::uint32_t> {};
+
+// The runs follow each other at once, as in a script: each command frame finds the peer waiting again,
+// also when it is still checking the previous test's frames.
+TEST_P(Throughput, AllFourPassOnBothStationsOneAfterAnother) {
+  StartPeer();
+  ASSERT_EQ(PeerLine("waiting"), "waiting for a command frame at 500000 bit/s");
+  std::vector<ProcessResult> runs;
+  for (int testId = 0; testId < 4; ++testId) runs.push_back(RunTest(testId, GetParam()));
+
+  for (int testId = 0; testId < 4; ++testId) {
+    SCOPED_TRACE(testId);
+    const ProcessResult& run = runs[testId];
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("*** SUCCESS **********\r\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("Seq jumped")));
+    const std::string verdict = PeerLine("test " + std::to_string(testId) + " verdict: ");
+    EXPECT_THAT(verdict, EndsWith(", PASS"));
+    if (testId % 2) {
+      EXPECT_THAT(verdict, HasSubstr(" frames received, 0 sequence jumps, "));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bitrates, Throughput, ::testing::Values(500000, 1000000),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+TEST_F(ScriptOnBoard, AQuietPeerPlaysOnceAndExitsWithItsVerdict) {
+  StartPeer({"--once", "--quiet"});
+  const ProcessResult run = RunTest(3, 500000);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(peer_->readLine(), "test 3 \"TX Throughput (Extended ID)\" at 500000 bit/s for 1 s");
+  EXPECT_THAT(peer_->readLine(), EndsWith(", PASS"));
+  EXPECT_EQ(peer_->readLine(), "");
+  EXPECT_EQ(peer_->wait(), 0);
+}
+
+TEST_F(ScriptOnBoard, ThePeerEndsWhenTheBoardStops) {
+  StartPeer();
+  ASSERT_EQ(PeerLine("waiting"), "waiting for a command frame at 500000 bit/s");
+  ASSERT_EQ(board_.boardsim({"stop"}).status, 0);
+  EXPECT_EQ(peer_->wait(), 1);
+  board_.start();
+}
+
+}  // namespace
