@@ -63,9 +63,8 @@ Verdict sendStream(const HalfContext& context, const ThroughputStream& stream) {
   }
   const bool acknowledged = station.waitSent(kAhead + kAcknowledgeLimit);
   if (!acknowledged) station.rejoin();
-  return {acknowledged && !station.interrupted(), std::to_string(queued) + " frames sent" +
-                                                      (acknowledged ? "" : ", not all acknowledged") + ", " +
-                                                      limitText(stream, bitrate)};
+  const std::string count = std::to_string(queued) + (acknowledged ? " frames sent" : " frames queued, not all sent");
+  return {acknowledged && !station.interrupted(), count + ", " + limitText(stream, bitrate)};
 }
 
 Verdict receiveStream(const HalfContext& context, const ThroughputStream& stream) {
