@@ -47,12 +47,14 @@ std::vector<std::uint8_t> readRaw(i2c::Bus& bus, std::size_t offset, std::size_t
   return bytes;
 }
 
-void awaitWriteCycle(i2c::Bus& bus) {
-  for (;;) {
+bool awaitWriteCycle(i2c::Bus& bus) {
+  const auto limit = i2c::Clock::now() + std::chrono::seconds(1);
+  while (i2c::Clock::now() < limit) {
     i2c::Operation poll{kEeprom, i2c::Direction::write, {}};
     bus.transfer(std::span(&poll, 1));
-    if (poll.status == i2c::Status::ok) return;
+    if (poll.status == i2c::Status::ok) return true;
   }
+  return false;
 }
 
 std::vector<std::uint8_t> fileBytes(const std::filesystem::path& file) {

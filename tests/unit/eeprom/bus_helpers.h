@@ -32,8 +32,9 @@ std::vector<std::uint8_t> addressed(std::size_t offset, std::span<const std::uin
 i2c::Status writeRaw(i2c::Bus& bus, std::size_t offset, std::span<const std::uint8_t> data);
 // A random read of `count` bytes from `offset`; empty when the part does not answer.
 std::vector<std::uint8_t> readRaw(i2c::Bus& bus, std::size_t offset, std::size_t count);
-// Acknowledge polling: addresses the part until it answers, which it does once its write cycle is over.
-void awaitWriteCycle(i2c::Bus& bus);
+// Acknowledge polling: addresses the part until it answers, which it does once its write cycle is over;
+// false when it has not answered within a second.
+[[nodiscard]] bool awaitWriteCycle(i2c::Bus& bus);
 
 std::vector<std::uint8_t> fileBytes(const std::filesystem::path& file);
 

@@ -24,7 +24,7 @@ void EepromBoard::fill(std::size_t offset, std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     const std::size_t n = std::min(data.size(), i2c::Eeprom::kPageSize - offset % i2c::Eeprom::kPageSize);
     ASSERT_EQ(writeRaw(bus(), offset, data.first(n)), i2c::Status::ok);
-    awaitWriteCycle(bus());
+    ASSERT_TRUE(awaitWriteCycle(bus()));
     offset += n;
     data = data.subspan(n);
   }
@@ -32,7 +32,7 @@ void EepromBoard::fill(std::size_t offset, std::span<const std::uint8_t> data) {
 }
 
 std::vector<std::uint8_t> EepromBoard::contents(std::size_t offset, std::size_t count) {
-  awaitWriteCycle(bus());
+  EXPECT_TRUE(awaitWriteCycle(bus()));
   std::vector<std::uint8_t> bytes = readRaw(bus(), offset, count);
   bus().takeLog();
   return bytes;

@@ -76,7 +76,7 @@ TEST_F(EepromModelTest, APageWriteStaysInItsPageAndWrapsToItsStart) {
     for (std::size_t i = 0; i < c.length; ++i) data[i] = static_cast<std::uint8_t>(i + 1);
 
     ASSERT_EQ(writeRaw(bus_, c.offset, data), Status::ok);
-    awaitWriteCycle(bus_);
+    ASSERT_TRUE(awaitWriteCycle(bus_));
     EXPECT_EQ(readRaw(bus_, 0, kSize), expected);
     EXPECT_EQ(fileBytes(image()), expected);
 
@@ -113,12 +113,12 @@ TEST_F(EepromModelTest, AddressesPastTheDeviceWrap) {
   const std::uint8_t start[] = {0xB1, 0xB2};
   const std::uint8_t high[] = {0xC1};
   ASSERT_EQ(writeRaw(bus_, kSize - 2, end), Status::ok);
-  awaitWriteCycle(bus_);
+  ASSERT_TRUE(awaitWriteCycle(bus_));
   ASSERT_EQ(writeRaw(bus_, 0, start), Status::ok);
-  awaitWriteCycle(bus_);
+  ASSERT_TRUE(awaitWriteCycle(bus_));
   // The word address has twelve bits: 0xF1 0x23 is 0x123.
   ASSERT_EQ(writeRaw(bus_, 0xF123, high), Status::ok);
-  awaitWriteCycle(bus_);
+  ASSERT_TRUE(awaitWriteCycle(bus_));
 
   EXPECT_EQ(readRaw(bus_, kSize - 2, 4), (std::vector<std::uint8_t>{0xA1, 0xA2, 0xB1, 0xB2}));
   EXPECT_EQ(readRaw(bus_, 0x123, 1), std::vector<std::uint8_t>{0xC1});

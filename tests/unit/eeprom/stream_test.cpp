@@ -91,6 +91,7 @@ TEST_F(StreamTest, WritesStopAtTheEndAndSplitAtPageBoundaries) {
     DeviceFile file;
     const Bytes data = pattern(c.count, 1);
     const Bytes before = contents(0, EEPROM_SIZE);
+    ASSERT_EQ(before.size(), std::size_t{EEPROM_SIZE});
     ASSERT_EQ(file.seek(static_cast<LONG>(c.position), FILE_BEGIN), c.position);
     EXPECT_EQ(file.write(data), c.written);
     EXPECT_EQ(takeTransfers(), c.transfers(std::span(data).first(c.written)));
@@ -291,6 +292,7 @@ TEST_F(StreamTest, CallersOnManyThreadsNeverMeetOnTheBus) {
     }
   }
   const Bytes stored = contents(0, EEPROM_SIZE);
+  ASSERT_EQ(stored.size(), std::size_t{EEPROM_SIZE});
   for (std::size_t page = 0; page < EEPROM_SIZE / EEPROM_PAGE_SIZE; ++page)
     EXPECT_TRUE(uniform(std::span(stored).subspan(page * EEPROM_PAGE_SIZE, EEPROM_PAGE_SIZE))) << "page " << page;
 }

@@ -119,7 +119,7 @@ TEST_F(TransfersTest, ABusyPartFailsEachTransferWithItsMessage) {
   i2c::boardI2c().setEepromWriteCycle(kLongCycle);
   for (const Routine& routine : kRoutines) {
     SCOPED_TRACE(routine.name);
-    awaitWriteCycle(bus());
+    ASSERT_TRUE(awaitWriteCycle(bus()));
     const Bytes busy = {0x77};
     ASSERT_EQ(writeRaw(bus(), 0x300, busy), Status::ok);
     bus().takeLog();
