@@ -142,7 +142,7 @@ void Server::serve(Connection& connection) {
       sessions_[token] = session;
     }
     RequestContext context{board_, *session, [this] { stop(); }};
-    while (ce::wire::receive(fd, body))
+    while (ce::wire::receive(fd, body, ce::wire::kSpin))
       if (!ce::wire::send(fd, answerRequest(context, body))) break;
   } else {
     ce::wire::send(fd, greeting(false));

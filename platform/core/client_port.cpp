@@ -116,7 +116,7 @@ Reply ClientPort::exchange(const wire::Writer& request, std::string& answer, wir
   if (fd >= 0) {
     // TerminateThread releases a thread blocked here by shutting its connection.
     InterruptScope interruptible([fd] { shutdown(fd, SHUT_RDWR); });
-    answered = wire::send(fd, request.message()) && wire::receive(fd, answer);
+    answered = wire::send(fd, request.message()) && wire::receive(fd, answer, wire::kSpin);
   }
   checkpoint();
   if (!answered) {

@@ -1,5 +1,6 @@
 #include "wire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -110,8 +111,11 @@ bool send(int fd, const std::string& message) {
   return true;
 }
 
-bool receive(int fd, std::string& body) {
+bool receive(int fd, std::string& body, std::chrono::microseconds spin) {
   body.clear();
+  const auto deadline = std::chrono::steady_clock::now() + spin;
+  for (pollfd ready{fd, POLLIN, 0}; spin.count() > 0 && poll(&ready, 1, 0) == 0;)
+    if (std::chrono::steady_clock::now() >= deadline) break;
   char prefix[4];
   if (!readFully(fd, prefix, sizeof prefix)) return false;
   uint32_t size = static_cast<uint32_t>(getLittleEndian({prefix, 4}));

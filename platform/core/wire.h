@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -75,8 +76,13 @@ class Reader {
 };
 
 // Blocking message transfer on a socket. receive() fails on end of stream, an error, or an oversize
-// length prefix; the body is then empty.
+// length prefix; the body is then empty. With `spin`, it first watches the socket that long before it
+// sleeps: waking a sleeping thread on another CPU costs tens of microseconds, as much as a CAN frame's
+// gap, and an answer or the next request often comes sooner than that.
 bool send(int fd, const std::string& message);
-bool receive(int fd, std::string& body);
+bool receive(int fd, std::string& body, std::chrono::microseconds spin = {});
+
+// How long each side of a request watches for the other before sleeping.
+constexpr std::chrono::microseconds kSpin{300};
 
 }  // namespace ce::wire
