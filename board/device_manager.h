@@ -5,7 +5,8 @@
 //
 // A driver key, under HKEY_LOCAL_MACHINE, has these values:
 //   Dll     REG_SZ     the library, a file name in the board's driver folder; no path
-//   Prefix  REG_SZ     three letters: the device's name and the prefix of the entry points (PRE_Init, ...)
+//   Prefix  REG_SZ     a letter and two letters or digits: the device's name and the prefix of the entry
+//                      points (PRE_Init, ...)
 //   Index   REG_DWORD  0..9, the device is PREFIX<Index>: ; when absent, the first of 1..9, 0 that is free
 //   IClass  REG_SZ or REG_MULTI_SZ  the interface class GUIDs that FindFirstDevice finds it by
 //   Order   REG_DWORD  boot loading order, ascending; a key without one comes after those with one

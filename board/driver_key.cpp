@@ -37,9 +37,12 @@ std::optional<GUID> parseGuid(std::u16string_view text) {
   return guid;
 }
 
+// Three characters that can begin an entry point's name: a letter, then letters or digits ("I2C").
 bool isPrefix(std::u16string_view text) {
-  return text.size() == 3 &&
-         std::ranges::all_of(text, [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); });
+  auto letter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+  auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+  return text.size() == 3 && letter(text[0]) &&
+         std::ranges::all_of(text.substr(1), [&](char16_t c) { return letter(c) || digit(c); });
 }
 
 std::optional<std::vector<std::u16string>> strings(const Value& value) {

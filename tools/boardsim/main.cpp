@@ -20,6 +20,8 @@ constexpr Command kCommands[] = {
     {"log", logCommand, "show the debug channel: log [--dir DIR] [-f]"},
     {"reg", regCommand, "the board's registry: reg (import|export|query|set|delete) ..."},
     {"dump", dumpCommand, "print every frame on the CAN bus: dump [--dir DIR] [--pcap FILE]"},
+    {"read", readCommand, "read a device file: read DEVICE [--offset N] [--count N] [--hex]"},
+    {"write", writeCommand, "write a device file: write DEVICE [--offset N] [FILE]"},
     {"serve", serveCommand, "run a board in the foreground (what start runs): serve [--dir DIR] [--unpaced]"},
 };
 
