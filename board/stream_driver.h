@@ -14,8 +14,8 @@ struct StreamEntryPoints {
   DWORD (*read)(DWORD open, LPVOID buffer, DWORD count) = nullptr;
   DWORD (*write)(DWORD open, LPCVOID data, DWORD count) = nullptr;
   DWORD (*seek)(DWORD open, LONG amount, WORD origin) = nullptr;
-  BOOL (*ioControl)(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DWORD outSize,
-                    PDWORD returned) = nullptr;
+  BOOL (*ioControl)
+  (DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DWORD outSize, PDWORD returned) = nullptr;
   void (*powerUp)(DWORD device) = nullptr;
   void (*powerDown)(DWORD device) = nullptr;
   BOOL (*preClose)(DWORD open) = nullptr;
