@@ -109,7 +109,7 @@ TEST_F(DumpTest, PcapIsDecodedBySocketCanReaders) {
 TEST_F(DumpTest, FailsWithoutABoard) {
   testing::TemporaryDirectory empty;
   const auto result =
-      testsupport::runProgram({testsupport::binary("can_dump").string(), "--dir", empty.path().string()});
+      testsupport::runProgram({testsupport::binary("boardsim").string(), "dump", "--dir", empty.path().string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("boardsim dump: no board in"), std::string::npos) << result.err;
 }
