@@ -24,3 +24,4 @@ int regCommand(const Arguments& args);
 int dumpCommand(const Arguments& args);
 int readCommand(const Arguments& args);
 int writeCommand(const Arguments& args);
+int peerCommand(const Arguments& args);

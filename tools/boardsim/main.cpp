@@ -19,6 +19,7 @@ constexpr Command kCommands[] = {
     {"status", statusCommand, "show the board's drivers and open handles: status [--dir DIR]"},
     {"log", logCommand, "show the debug channel: log [--dir DIR] [-f]"},
     {"reg", regCommand, "the board's registry: reg (import|export|query|set|delete) ..."},
+    {"peer", peerCommand, "the PC peer on the CAN bus: peer [--dir DIR] [--once] [--quiet]"},
     {"dump", dumpCommand, "print every frame on the CAN bus: dump [--dir DIR] [--pcap FILE]"},
     {"read", readCommand, "read a device file: read DEVICE [--offset N] [--count N] [--hex]"},
     {"write", writeCommand, "write a device file: write DEVICE [--offset N] [FILE]"},
