@@ -134,11 +134,11 @@ class PeerSends : public Peer, public ::testing::WithParamInterface<SendCase> {}
 TEST_P(PeerSends, TheNumberedStreamForTheDurationAfterAPause) {
   const SendCase& c = GetParam();
   StartPeer();
+  const auto commanding = Clock::now();
   Command(c.testId, 1, 1, 1000000);
-  const auto commanded = Clock::now();
   const auto first = console_->receive(2s);
   ASSERT_TRUE(first);
-  EXPECT_GE(Clock::now() - commanded, 200ms);
+  EXPECT_GE(Clock::now() - commanding, 200ms);
   std::vector<can::CanFrame> frames{first->frame};
   for (const can::CanFrame& frame : ReceiveUntilSilent(500ms)) frames.push_back(frame);
 
@@ -260,11 +260,11 @@ INSTANTIATE_TEST_SUITE_P(Streams, PeerReceives,
 
 TEST_F(Peer, WithoutFramesWaitsTheDurationAndTwoSeconds) {
   StartPeer(true);
+  const auto commanding = Clock::now();
   Command(3, 2, 1, 500000);
-  const auto commanded = Clock::now();
   EXPECT_EQ(log_.WaitFor("test 3 verdict"),
             "test 3 verdict: 0 frames received, 0 sequence jumps, bus limit 27983 bytes/s, FAIL");
-  EXPECT_GE(Clock::now() - commanded, 2900ms);
+  EXPECT_GE(Clock::now() - commanding, 3s);
   EXPECT_EQ(Status(), 1);
 }
 
