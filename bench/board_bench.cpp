@@ -78,7 +78,7 @@ int main() {
   testsupport::BoardProcess board;
   ce::setBoardDirectory(board.directory());
   std::ofstream(board.directory() / "echo.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\Test\\echo]\n"
-                                                    "\"Dll\"=\"echo.dll\"\n\"Prefix\"=\"ECH\"\n";
+                                                   "\"Dll\"=\"echo.dll\"\n\"Prefix\"=\"ECH\"\n";
   board.boardsim({"reg", "import", (board.directory() / "echo.reg").string()});
   if (!ActivateDeviceEx(u"\\Drivers\\Test\\echo", nullptr, 0, nullptr)) return std::puts("activation failed"), 1;
   HANDLE file = CreateFileW(u"ECH1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -14,7 +14,7 @@ struct StreamEntryPoints {
   DWORD (*read)(DWORD open, LPVOID buffer, DWORD count) = nullptr;
   DWORD (*write)(DWORD open, LPCVOID data, DWORD count) = nullptr;
   DWORD (*seek)(DWORD open, LONG amount, WORD origin) = nullptr;
-  BOOL (*ioControl)
+  BOOL(*ioControl)
   (DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DWORD outSize, PDWORD returned) = nullptr;
   void (*powerUp)(DWORD device) = nullptr;
   void (*powerDown)(DWORD device) = nullptr;

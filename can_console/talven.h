@@ -26,16 +26,16 @@
 
 // One frame to or from the driver, with its time limit, abort flag and result.
 typedef struct {
-  BYTE* data;             // caller's buffer: bytes to send, or room for the bytes received
-  DWORD length;           // data bytes; for a read, in: capacity, out: bytes received
-  DWORD id;               // identifier
-  DWORD idLength;         // 11 (standard) or 29 (extended)
-  DWORD remote;           // 1: remote frame
-  DWORD timeout;          // milliseconds the request may wait
-  DWORD abortOnTimeout;   // 1: withdraw the transfer when the time limit expires
-  LONG result;            // 0 or a CAN_ERR_ code
+  BYTE* data;            // caller's buffer: bytes to send, or room for the bytes received
+  DWORD length;          // data bytes; for a read, in: capacity, out: bytes received
+  DWORD id;              // identifier
+  DWORD idLength;        // 11 (standard) or 29 (extended)
+  DWORD remote;          // 1: remote frame
+  DWORD timeout;         // milliseconds the request may wait
+  DWORD abortOnTimeout;  // 1: withdraw the transfer when the time limit expires
+  LONG result;           // 0 or a CAN_ERR_ code
   WORD reserved1;
-  BYTE localPriority;     // transmit order while local priority is on, smaller first
+  BYTE localPriority;  // transmit order while local priority is on, smaller first
   BYTE reserved2;
 } CAN_TRANSFER;
 

@@ -1,6 +1,7 @@
 // The I2C bus driver's interface (device file I2C1:), as its callers and the bus driver share it: its
-// I/O control codes, the transfer records and the status codes of a segment. The layouts are the target's; there, a segment is 16 bytes and a
-// request 8. The records carry the caller's own pointers, so only callers inside the board can use them.
+// I/O control codes, the transfer records and the status codes of a segment. The layouts are the target's; there, a
+// segment is 16 bytes and a request 8. The records carry the caller's own pointers, so only callers inside the board
+// can use them.
 #pragma once
 
 #include <windows.h>

@@ -43,6 +43,8 @@ void setBoardDirectory(std::filesystem::path directory) {
   forgetClientPort();
 }
 
-std::filesystem::path boardSocketPath(const std::filesystem::path& directory) { return directory / "board.sock"; }
+std::filesystem::path boardSocketPath(const std::filesystem::path& directory) {
+  return directory / "board.sock";
+}
 
 }  // namespace ce

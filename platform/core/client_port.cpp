@@ -22,7 +22,9 @@ wire::Writer op(Op code) {
   return writer;
 }
 
-std::string_view asBytes(const void* data, size_t size) { return {static_cast<const char*>(data), size}; }
+std::string_view asBytes(const void* data, size_t size) {
+  return {static_cast<const char*>(data), size};
+}
 
 // Copies an answer's bytes back into a caller's buffer, writing only what changed: a request's input
 // may live in memory the caller never meant to be written.
@@ -92,7 +94,9 @@ std::shared_ptr<ClientPort> ClientPort::connect(const std::filesystem::path& dir
 ClientPort::ClientPort(std::filesystem::path socket, int sessionFd, uint64_t token)
     : socket_(std::move(socket)), sessionFd_(sessionFd), token_(token), serial_(nextSerial++) {}
 
-ClientPort::~ClientPort() { close(sessionFd_); }
+ClientPort::~ClientPort() {
+  close(sessionFd_);
+}
 
 int ClientPort::threadConnection() {
   ThreadConnection& connection = threadConnection_;
@@ -102,8 +106,8 @@ int ClientPort::threadConnection() {
   connection.fd = connectToBoard(socket_);
   if (connection.fd < 0) return -1;
   std::string answer;
-  if (!wire::send(connection.fd, op(Op::JoinSession).u64(token_).message()) ||
-      !wire::receive(connection.fd, answer) || !wire::Reader(answer).u32()) {
+  if (!wire::send(connection.fd, op(Op::JoinSession).u64(token_).message()) || !wire::receive(connection.fd, answer) ||
+      !wire::Reader(answer).u32()) {
     close(connection.fd);
     connection.fd = -1;
   }
@@ -246,8 +250,8 @@ Reply ClientPort::regCloseKey(ObjectId key) {
 Reply ClientPort::regQueryValue(ObjectId key, std::u16string_view name, DWORD& type, void* data, DWORD& size) {
   std::string answer;
   wire::Reader rest({});
-  Reply reply = exchange(op(Op::RegQueryValue).u32(key).text(name).u32(data ? size : 0).u32(data != nullptr),
-                         answer, rest, ERROR_DEV_NOT_EXIST);
+  Reply reply = exchange(op(Op::RegQueryValue).u32(key).text(name).u32(data ? size : 0).u32(data != nullptr), answer,
+                         rest, ERROR_DEV_NOT_EXIST);
   type = rest.u32();
   size = rest.u32();
   std::string_view bytes = rest.bytes();
@@ -258,8 +262,8 @@ Reply ClientPort::regQueryValue(ObjectId key, std::u16string_view name, DWORD& t
 Reply ClientPort::regSetValue(ObjectId key, std::u16string_view name, DWORD type, const void* data, DWORD size) {
   std::string answer;
   wire::Reader rest({});
-  return exchange(op(Op::RegSetValue).u32(key).text(name).u32(type).bytes(asBytes(data, data ? size : 0)), answer,
-                  rest, ERROR_DEV_NOT_EXIST);
+  return exchange(op(Op::RegSetValue).u32(key).text(name).u32(type).bytes(asBytes(data, data ? size : 0)), answer, rest,
+                  ERROR_DEV_NOT_EXIST);
 }
 
 Reply ClientPort::regDeleteValue(ObjectId key, std::u16string_view name) {

@@ -32,7 +32,8 @@ HANDLE ActivateDeviceEx(LPCWSTR deviceKey, const REGINI*, DWORD entryCount, LPVO
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  DWORD device = ce::finish(board->activateDevice(deviceKey, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(parameter))));
+  DWORD device =
+      ce::finish(board->activateDevice(deviceKey, static_cast<DWORD>(reinterpret_cast<UINT_PTR>(parameter))));
   return reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(device));
 }
 

@@ -43,7 +43,9 @@ std::string recordToWire(const EmbeddedBuffer& entry, const void* record) {
   return std::string{present, 0, 0, 0} + std::string(fields, entry.recordSize - sizeof(void*));
 }
 
-bool wireHasBuffer(std::string_view wire) { return !wire.empty() && wire[0] != 0; }
+bool wireHasBuffer(std::string_view wire) {
+  return !wire.empty() && wire[0] != 0;
+}
 
 void recordFromWire(const EmbeddedBuffer& entry, std::string_view wire, void* record, void* buffer) {
   char* out = static_cast<char*>(record);

@@ -24,6 +24,12 @@ BOOL EventModify(HANDLE event, DWORD function) {
   return board ? ce::finish(board->eventModify(id, function)) : FALSE;
 }
 
-BOOL SetEvent(HANDLE event) { return EventModify(event, EVENT_SET); }
-BOOL ResetEvent(HANDLE event) { return EventModify(event, EVENT_RESET); }
-BOOL PulseEvent(HANDLE event) { return EventModify(event, EVENT_PULSE); }
+BOOL SetEvent(HANDLE event) {
+  return EventModify(event, EVENT_SET);
+}
+BOOL ResetEvent(HANDLE event) {
+  return EventModify(event, EVENT_RESET);
+}
+BOOL PulseEvent(HANDLE event) {
+  return EventModify(event, EVENT_PULSE);
+}

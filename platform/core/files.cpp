@@ -8,8 +8,8 @@ using ce::BoardObject;
 using ce::BoardPort;
 using ce::ObjectId;
 
-HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition,
-                   DWORD flags, HANDLE) {
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
+                   HANDLE) {
   ce::checkpoint();
   if (!name) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -31,8 +31,7 @@ BoardPort* port() {
     ports.client = ClientPort::connect(directory);
     if (!ports.client && !ports.warned) {
       ports.warned = true;
-      std::fprintf(stderr, "boardsim: no board answers in %s; start one with: boardsim start\n",
-                   directory.c_str());
+      std::fprintf(stderr, "boardsim: no board answers in %s; start one with: boardsim start\n", directory.c_str());
     }
   }
   return ports.client.get();

@@ -8,10 +8,18 @@
 
 namespace {
 
-ce::ObjectId keyId(HKEY key) { return static_cast<ce::ObjectId>(reinterpret_cast<UINT_PTR>(key)); }
-HKEY keyHandle(ce::ObjectId id) { return reinterpret_cast<HKEY>(static_cast<UINT_PTR>(id)); }
-std::u16string_view text(LPCWSTR s) { return s ? std::u16string_view(s) : std::u16string_view(); }
-bool isRoot(HKEY key) { return keyId(key) >= 0x80000000u; }
+ce::ObjectId keyId(HKEY key) {
+  return static_cast<ce::ObjectId>(reinterpret_cast<UINT_PTR>(key));
+}
+HKEY keyHandle(ce::ObjectId id) {
+  return reinterpret_cast<HKEY>(static_cast<UINT_PTR>(id));
+}
+std::u16string_view text(LPCWSTR s) {
+  return s ? std::u16string_view(s) : std::u16string_view();
+}
+bool isRoot(HKEY key) {
+  return keyId(key) >= 0x80000000u;
+}
 
 LONG openKey(HKEY key, LPCWSTR subKey, bool create, PHKEY result, LPDWORD disposition) {
   ce::checkpoint();

@@ -41,9 +41,13 @@ void checkpoint() {
   if (deferred == 0 && stopRequested()) park();
 }
 
-DeferStop::DeferStop() { ++deferred; }
+DeferStop::DeferStop() {
+  ++deferred;
+}
 
-DeferStop::~DeferStop() { --deferred; }
+DeferStop::~DeferStop() {
+  --deferred;
+}
 
 void setThreadStop(ThreadStop* stop) {
   current = stop;

@@ -13,7 +13,9 @@
 
 namespace testsupport {
 
-std::filesystem::path binary(const std::string& name) { return std::filesystem::path(CE_BIN_DIR) / name; }
+std::filesystem::path binary(const std::string& name) {
+  return std::filesystem::path(CE_BIN_DIR) / name;
+}
 
 namespace {
 
@@ -37,7 +39,9 @@ std::string programPath(const std::string& name) {
   _exit(127);
 }
 
-int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+int exitStatus(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 }  // namespace
 

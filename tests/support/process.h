@@ -17,8 +17,7 @@ struct ProcessResult {
 // Runs a program from the build's bin/ (or a path) with extra environment entries ("NAME=value") and
 // standard input; kills it after `limit`.
 ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
-                         const std::string& input = {},
-                         std::chrono::milliseconds limit = std::chrono::seconds(60));
+                         const std::string& input = {}, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 std::filesystem::path binary(const std::string& name);
 

@@ -61,7 +61,9 @@ bool boardAnswers(const fs::path& dir) {
   return true;
 }
 
-fs::path ownExecutable() { return fs::read_symlink("/proc/self/exe"); }
+fs::path ownExecutable() {
+  return fs::read_symlink("/proc/self/exe");
+}
 
 board::Server* runningServer = nullptr;
 

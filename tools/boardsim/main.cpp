@@ -29,8 +29,9 @@ constexpr Command kCommands[] = {
 int usage(FILE* out) {
   std::fprintf(out, "usage: boardsim COMMAND [options]   (--help after a command for its options)\n\n");
   for (const Command& command : kCommands) std::fprintf(out, "  %-7s %s\n", command.name, command.summary);
-  std::fprintf(out, "\nThe board lives in --dir DIR, else $BOARDSIM_DIR, else a directory of your own under "
-                    "$XDG_RUNTIME_DIR or /tmp.\n");
+  std::fprintf(out,
+               "\nThe board lives in --dir DIR, else $BOARDSIM_DIR, else a directory of your own under "
+               "$XDG_RUNTIME_DIR or /tmp.\n");
   return out == stdout ? 0 : 2;
 }
 

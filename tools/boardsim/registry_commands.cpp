@@ -140,10 +140,13 @@ std::optional<board::Value> parseData(const std::string& type, const Arguments& 
   if (type == "binary") {
     std::string bytes, hex;
     for (char c : data[0])
-      if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
-      else if (c != ',' && c != ' ') return std::nullopt;
+      if (std::isxdigit(static_cast<unsigned char>(c)))
+        hex.push_back(c);
+      else if (c != ',' && c != ' ')
+        return std::nullopt;
     if (hex.size() % 2) return std::nullopt;
-    for (size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i < hex.size(); i += 2)
+      bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return board::binaryValue(bytes);
   }
   return std::nullopt;
@@ -151,8 +154,8 @@ std::optional<board::Value> parseData(const std::string& type, const Arguments& 
 
 LONG setValue(const KeyName& key, std::u16string_view name, const board::Value& value) {
   HKEY handle;
-  if (LONG status = RegCreateKeyExW(key.handle(), key.subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
-                                    nullptr))
+  if (LONG status =
+          RegCreateKeyExW(key.handle(), key.subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr))
     return status;
   LONG status = RegSetValueExW(handle, std::u16string(name).c_str(), 0, value.type,
                                reinterpret_cast<const BYTE*>(value.data.data()), static_cast<DWORD>(value.data.size()));
@@ -216,7 +219,8 @@ int import(const Arguments& args) {
       if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
     } else if (section.values.empty()) {
       HKEY handle;
-      status = RegCreateKeyExW(key->handle(), key->subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
+      status =
+          RegCreateKeyExW(key->handle(), key->subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
       if (status == ERROR_SUCCESS) RegCloseKey(handle);
     }
     for (const board::RegValueLine& line : section.values) {

@@ -94,7 +94,8 @@ TEST_F(BoardSystem, RegistryChangesReachOtherProcessesAndSurviveAKill) {
 
 TEST_F(BoardSystem, ColdStartLoadsThePlatformRegistry) {
   EXPECT_EQ(queryString(HKEY_LOCAL_MACHINE, u"\\Drivers\\BuiltIn\\talven", u"Prefix"), u"TLV");
-  testsupport::ProcessResult exported = board.boardsim({"reg", "export", "HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\talven"});
+  testsupport::ProcessResult exported =
+      board.boardsim({"reg", "export", "HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\talven"});
   EXPECT_EQ(exported.status, 0);
   EXPECT_NE(exported.out.find("\"Dll\"=\"talven.dll\""), std::string::npos) << exported.out;
 }
@@ -204,12 +205,12 @@ TEST_F(BoardSystem, MalformedRequestsGetErrorsAndHarmNothing) {
   auto message = [](ce::wire::Writer writer) { return writer.message(); };
   const std::string openSession = message(ce::wire::Writer().u32(1).u32(0));
   const std::string cases[] = {
-      "",                                                // nothing at all
-      "\xff\xff\xff\x7f",                                // a length far past the limit
-      std::string("\x08\0\0\0\x03\0\0\0", 8),            // truncated: the length says more than comes
-      message(ce::wire::Writer().u32(99)),               // not a greeting
-      openSession + message(ce::wire::Writer().u32(12345)),        // unknown operation
-      openSession + message(ce::wire::Writer().u32(3).u32(50)),    // CreateFile with a text past the end
+      "",                                                        // nothing at all
+      "\xff\xff\xff\x7f",                                        // a length far past the limit
+      std::string("\x08\0\0\0\x03\0\0\0", 8),                    // truncated: the length says more than comes
+      message(ce::wire::Writer().u32(99)),                       // not a greeting
+      openSession + message(ce::wire::Writer().u32(12345)),      // unknown operation
+      openSession + message(ce::wire::Writer().u32(3).u32(50)),  // CreateFile with a text past the end
       openSession + message(ce::wire::Writer().u32(4).u32(1).u32(0xFFFFFFFF)),  // ReadFile of 4 GiB
       openSession + message(ce::wire::Writer().u32(7).u32(1).u32(0x2A3B70).u32(40).u32(0).bytes("x")),
       openSession + message(ce::wire::Writer().u32(8).u32(1).u32(2)),  // CloseObject with a field too many

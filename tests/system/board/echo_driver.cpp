@@ -24,7 +24,9 @@ DWORD nextOpen = 1;
 
 extern "C" {
 
-DWORD ECH_Init(LPCWSTR, LPCVOID) { return 1; }
+DWORD ECH_Init(LPCWSTR, LPCVOID) {
+  return 1;
+}
 
 BOOL ECH_Deinit(DWORD) {
   NKDbgPrintfW(u"ECH_Deinit\r\n");
