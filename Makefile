@@ -24,10 +24,11 @@ build/build.ninja:
 build: deps build/build.ninja
 	cmake --build --preset default
 
-# The whole suite, then a short bounded run of the request fuzzer.
+# The whole suite, then the same suite under the address+undefined and thread sanitizers, then a short
+# bounded run of the request fuzzer.
 test: build
 	ctest --preset default
-	$(MAKE) --no-print-directory fuzz
+	$(MAKE) --no-print-directory asan tsan fuzz
 
 demo: build
 	tools/demo
