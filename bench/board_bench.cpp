@@ -1,6 +1,7 @@
 // The board's request path, measured: the round trip of one DeviceIoControl from this process through a
 // board process to a driver that returns at once, beside a bare Unix-socket ping-pong between two
 // processes; and the board's CPU use while idle.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "board_dir.h"
 #include "process.h"
+#include "wire.h"
 
 namespace {
 
@@ -40,21 +42,30 @@ Figures measure(const std::function<void()>& roundTrip) {
   return {micros[kRounds / 2], micros[kRounds * 99 / 100]};
 }
 
-Figures socketPingPong() {
+// Reads a message, first watching the socket for up to `spin` as the board's request path does.
+ssize_t readMessage(int fd, char* message, size_t size, std::chrono::microseconds spin) {
+  const auto deadline = Clock::now() + spin;
+  for (pollfd ready{fd, POLLIN, 0}; spin.count() > 0 && poll(&ready, 1, 0) == 0 && Clock::now() < deadline;) {
+  }
+  return read(fd, message, size);
+}
+
+Figures socketPingPong(std::chrono::microseconds spin) {
   int pair[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
   pid_t child = fork();
   if (child == 0) {
     close(pair[0]);
     char message[16];
-    while (read(pair[1], message, sizeof message) == sizeof message) (void)!write(pair[1], message, sizeof message);
+    while (readMessage(pair[1], message, sizeof message, spin) == sizeof message)
+      (void)!write(pair[1], message, sizeof message);
     _exit(0);
   }
   close(pair[1]);
   char message[16] = {};
   Figures figures = measure([&] {
     (void)!write(pair[0], message, sizeof message);
-    (void)!read(pair[0], message, sizeof message);
+    readMessage(pair[0], message, sizeof message, spin);
   });
   close(pair[0]);
   waitpid(child, nullptr, 0);
@@ -86,11 +97,13 @@ int main() {
 
   BYTE in[4] = {1, 2, 3, 4}, out[4];
   Figures board_ = measure([&] { DeviceIoControl(file, 1, in, sizeof in, out, sizeof out, nullptr, nullptr); });
-  Figures bare = socketPingPong();
-  std::printf("DeviceIoControl through the board: median %.1f us, p99 %.1f us\n", board_.median, board_.p99);
-  std::printf("bare Unix-socket ping-pong:        median %.1f us, p99 %.1f us\n", bare.median, bare.p99);
-  std::printf("ratio (board / bare):              median %.2f, p99 %.2f\n", board_.median / bare.median,
-              board_.p99 / bare.p99);
+  Figures bare = socketPingPong({});
+  Figures watching = socketPingPong(ce::wire::kSpin);
+  std::printf("DeviceIoControl through the board:      median %.1f us, p99 %.1f us\n", board_.median, board_.p99);
+  std::printf("bare Unix-socket ping-pong, sleeping:   median %.1f us, p99 %.1f us\n", bare.median, bare.p99);
+  std::printf("bare ping-pong, watching as the board:  median %.1f us, p99 %.1f us\n", watching.median, watching.p99);
+  std::printf("ratio board / bare watching:            median %.2f, p99 %.2f\n", board_.median / watching.median,
+              board_.p99 / watching.p99);
   CloseHandle(file);
 
   std::ifstream pidFile(board.directory() / "board.pid");
@@ -98,6 +111,6 @@ int main() {
   pidFile >> pid;
   double before = cpuSeconds(pid);
   std::this_thread::sleep_for(std::chrono::seconds(10));
-  std::printf("board CPU while idle for 10 s:     %.3f s\n", cpuSeconds(pid) - before);
+  std::printf("board CPU while idle for 10 s:           %.3f s\n", cpuSeconds(pid) - before);
   return 0;
 }
