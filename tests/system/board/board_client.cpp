@@ -1,13 +1,34 @@
-// A second process for the board's system tests: holds a device file open until killed, or sets a
-// named event.
+// A second process for the board's system tests: holds a device file open until killed, sets a named
+// event, or writes whole pages of a stream device over and over.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "text.h"
 
+// `count` writes of one 32-byte page filled with `value`, at pages 0, 1, 2, ... of the first `pages`;
+// 0 when every write took the whole page.
+int writePages(const std::u16string& name, BYTE value, int count, int pages) {
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  BYTE page[32];
+  std::memset(page, value, sizeof page);
+  int failures = 0;
+  for (int i = 0; i < count; ++i) {
+    DWORD written = 0;
+    SetFilePointer(file, (i % pages) * 32, nullptr, FILE_BEGIN);
+    if (!WriteFile(file, page, sizeof page, &written, nullptr) || written != sizeof page) ++failures;
+  }
+  CloseHandle(file);
+  return failures ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 6 && !std::strcmp(argv[1], "pages"))
+    return writePages(ce::utf8ToUtf16(argv[2]), static_cast<BYTE>(std::atoi(argv[3])), std::atoi(argv[4]),
+                      std::atoi(argv[5]));
   if (argc != 3) return 2;
   const std::u16string name = ce::utf8ToUtf16(argv[2]);
   if (!std::strcmp(argv[1], "hold")) {

@@ -9,6 +9,11 @@
 #include <span>
 #include <thread>
 
+#include <windows.h>
+
+#include <atomic>
+
+#include "board_dir.h"
 #include "process.h"
 
 namespace {
@@ -162,6 +167,58 @@ TEST_F(EepromOnBoard, ABoardKilledWhileWritingKeepsEveryCompletedPage) {
   EXPECT_GE(pages, kSeen);
   EXPECT_LT(pages, kSize / kPage) << "the board was killed after the write had ended";
   EXPECT_EQ(stored.substr(pages * kPage), std::string(kSize - pages * kPage, '\xFF')) << pages << " pages";
+}
+
+}  // namespace
+
+namespace {
+
+// Reads one page through a device file of this process; empty when the read did not take the whole page.
+std::string readPage(HANDLE file, int page) {
+  std::string bytes(kPage, '\0');
+  DWORD read = 0;
+  SetFilePointer(file, page * static_cast<LONG>(kPage), nullptr, FILE_BEGIN);
+  if (!ReadFile(file, bytes.data(), kPage, &read, nullptr) || read != kPage) return {};
+  return bytes;
+}
+
+bool uniform(const std::string& page) {
+  return !page.empty() && std::all_of(page.begin(), page.end(), [&](char c) { return c == page[0]; });
+}
+
+// Two processes, several threads of this one among them, writing and reading whole pages at once through
+// EEP1:. The stream position is the device's, so a page may land on another's page; but the driver's lock
+// keeps every transfer whole and alone on the bus (a meeting would fail a transfer), so every call takes
+// its whole page and no page ever holds two writers' bytes.
+TEST_F(EepromOnBoard, TwoProcessesWritingAndReadingPagesNeverTearOne) {
+  constexpr int kPages = 8, kWrites = 20;
+  ce::setBoardDirectory(board_.directory());
+  testsupport::ChildProcess other(
+      {"board_client", "pages", "EEP1:", "17", std::to_string(kWrites), std::to_string(kPages)},
+      {board_.environment()});
+  std::atomic<int> failures{0}, torn{0};
+  std::vector<std::thread> threads;
+  for (int value : {33, 49}) {
+    threads.emplace_back([&, value] {
+      HANDLE file = CreateFileW(u"EEP1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      std::string page(kPage, static_cast<char>(value));
+      for (int i = 0; i < kWrites; ++i) {
+        DWORD written = 0;
+        SetFilePointer(file, (i % kPages) * static_cast<LONG>(kPage), nullptr, FILE_BEGIN);
+        if (!WriteFile(file, page.data(), kPage, &written, nullptr) || written != kPage) ++failures;
+        if (!uniform(readPage(file, (i + 3) % kPages))) ++torn;
+      }
+      CloseHandle(file);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(other.wait(), 0) << "the other process had a write that did not take its whole page";
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn, 0);
+  HANDLE file = CreateFileW(u"EEP1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  for (int page = 0; page < kPages; ++page) EXPECT_TRUE(uniform(readPage(file, page))) << "page " << page;
+  CloseHandle(file);
+  ce::setBoardDirectory({});
 }
 
 }  // namespace
