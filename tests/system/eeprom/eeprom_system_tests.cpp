@@ -222,3 +222,57 @@ TEST_F(EepromOnBoard, TwoProcessesWritingAndReadingPagesNeverTearOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stream's rules as another process sees them through the board: counts clipped at the end, the
+// three seek origins and the refused fourth with its last error, one position for every handle.
+TEST_F(EepromOnBoard, TheStreamKeepsItsRulesAcrossTheSocket) {
+  ce::setBoardDirectory(board_.directory());
+  auto open = [] { return CreateFileW(u"EEP1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr); };
+  HANDLE file = open();
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char buffer[16] = {};
+  DWORD moved = 0;
+
+  EXPECT_EQ(SetFilePointer(file, 4090, nullptr, FILE_BEGIN), 4090u);
+  EXPECT_TRUE(WriteFile(file, "0123456789", 10, &moved, nullptr));
+  EXPECT_EQ(moved, 6u);
+  EXPECT_EQ(SetFilePointer(file, 4095, nullptr, FILE_BEGIN), 4095u);
+  EXPECT_TRUE(ReadFile(file, buffer, 10, &moved, nullptr));
+  EXPECT_EQ(moved, 1u);
+  EXPECT_EQ(buffer[0], '5');
+
+  struct Seek {
+    LONG amount;
+    DWORD origin;
+    DWORD position;
+    DWORD error;
+  };
+  const Seek seeks[] = {
+      {100, FILE_BEGIN, 100, 0},
+      {-1, FILE_END, 4094, 0},
+      {0, FILE_END, 4095, 0},
+      {10, FILE_CURRENT, 4105, 0},
+      {5, 3, INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER},
+  };
+  for (const Seek& seek : seeks) {
+    SetLastError(12345);
+    EXPECT_EQ(SetFilePointer(file, seek.amount, nullptr, seek.origin), seek.position) << seek.origin;
+    EXPECT_EQ(GetLastError(), seek.error) << seek.origin;
+  }
+  EXPECT_TRUE(ReadFile(file, buffer, 10, &moved, nullptr));  // past the end, from the refused seek's 4105
+  EXPECT_EQ(moved, 0u);
+
+  HANDLE second = open();
+  EXPECT_EQ(SetFilePointer(second, 0, nullptr, FILE_CURRENT), 0u) << "an open resets the device's position";
+  EXPECT_TRUE(ReadFile(file, buffer, 16, &moved, nullptr));
+  EXPECT_EQ(SetFilePointer(second, 0, nullptr, FILE_CURRENT), 16u) << "one position for every handle";
+  CloseHandle(second);
+  EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), 0u) << "a close resets it too";
+  EXPECT_FALSE(DeviceIoControl(file, 1, buffer, sizeof buffer, buffer, sizeof buffer, &moved, nullptr));
+  CloseHandle(file);
+  ce::setBoardDirectory({});
+}
+
+}  // namespace
