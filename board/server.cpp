@@ -136,11 +136,12 @@ void Server::serve(Connection& connection) {
       if (auto it = sessions_.find(wanted); hello.done() && it != sessions_.end()) session = it->second.lock();
     }
   }
+  // The token is known before the client has it: its next connection may join before this one goes on.
+  if (owner) {
+    std::lock_guard guard(lock_);
+    sessions_[token] = session;
+  }
   if (session && ce::wire::send(fd, greeting(true, token))) {
-    if (owner) {
-      std::lock_guard guard(lock_);
-      sessions_[token] = session;
-    }
     RequestContext context{board_, *session, [this] { stop(); }};
     while (ce::wire::receive(fd, body, ce::wire::kSpin))
       if (!ce::wire::send(fd, answerRequest(context, body))) break;

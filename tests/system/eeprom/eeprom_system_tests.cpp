@@ -72,7 +72,7 @@ TEST_F(EepromOnBoard, WhatIsWrittenReadsBackRawAndAsHex) {
 TEST_F(EepromOnBoard, WithoutACountTheReadGoesToTheEnd) {
   const ProcessResult result = read({"--offset", "4000"});
   EXPECT_EQ(result.out, std::string(kSize - 4000, '\xFF'));
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 0) << result.err;
 }
 
 TEST_F(EepromOnBoard, ShortCountsAndErrorsFailWithAMessage) {
