@@ -24,6 +24,18 @@ using can::TimePoint;
 
 constexpr std::uint32_t k1Mbit = 1000000;
 
+// A write of the throughput stream (identifier 0x5B7, 8 bytes, sequence in byte 0), as the console makes it.
+CAN_TRANSFER throughputWrite(BYTE* data) {
+  CAN_TRANSFER transfer{};
+  transfer.data = data;
+  transfer.length = 8;
+  transfer.id = 0x5B7;
+  transfer.idLength = 11;
+  transfer.timeout = 3000;
+  transfer.abortOnTimeout = 1;
+  return transfer;
+}
+
 // The throughput stream: identifier 0x5B7, a sequence byte then seven zeros.
 CanFrame streamFrame(std::uint32_t sequence) {
   CanFrame frame;
@@ -95,14 +107,8 @@ void transmitThroughTalven(benchmark::State& state, bool paced) {
   for (auto _ : state) {
     Counter heard;
     can::FifoStation receiver(can::processBus(), k1Mbit, can::Listening::on, 0, heard.receiver());
-    CAN_TRANSFER transfer{};
     BYTE data[8] = {};
-    transfer.data = data;
-    transfer.length = 8;
-    transfer.id = 0x5B7;
-    transfer.idLength = 11;
-    transfer.timeout = 3000;
-    transfer.abortOnTimeout = 1;
+    CAN_TRANSFER transfer = throughputWrite(data);
     long failed = 0;
     for (long sequence = 0; sequence < frames; ++sequence) {
       data[0] = static_cast<BYTE>(sequence);
@@ -151,14 +157,8 @@ void BM_TalvenTransmitThroughTheBoard(benchmark::State& state) {
   can::BusClient peer(board.directory(), k1Mbit);
   for (auto _ : state) {
     std::thread writer([&] {
-      CAN_TRANSFER transfer{};
       BYTE data[8] = {};
-      transfer.data = data;
-      transfer.length = 8;
-      transfer.id = 0x5B7;
-      transfer.idLength = 11;
-      transfer.timeout = 3000;
-      transfer.abortOnTimeout = 1;
+      CAN_TRANSFER transfer = throughputWrite(data);
       for (long sequence = 0; sequence < frames; ++sequence) {
         data[0] = static_cast<BYTE>(sequence);
         DeviceIoControl(file, TALVEN_IOCTL_WRITE, &transfer, sizeof transfer, nullptr, 0, nullptr, nullptr);
