@@ -7,6 +7,9 @@ PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-de
 
 all: build
 
+# As many tests at once as this process may use CPUs (nproc follows taskset and cgroup limits).
+CTEST := ctest -j $(shell nproc)
+
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
@@ -27,7 +30,7 @@ build: deps build/build.ninja
 # The whole suite, then the same suite under the address+undefined and thread sanitizers, then a short
 # bounded run of the request fuzzer.
 test: build
-	ctest --preset default
+	$(CTEST) --preset default
 	$(MAKE) --no-print-directory asan tsan fuzz
 
 demo: build
@@ -37,13 +40,13 @@ build-asan/build.ninja:
 	cmake --preset asan
 
 asan: deps build-asan/build.ninja
-	cmake --build --preset asan && ctest --preset asan
+	cmake --build --preset asan && $(CTEST) --preset asan
 
 build-tsan/build.ninja:
 	cmake --preset tsan
 
 tsan: deps build-tsan/build.ninja
-	cmake --build --preset tsan && ctest --preset tsan
+	cmake --build --preset tsan && $(CTEST) --preset tsan
 
 build-fuzz/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCE_FUZZ=ON \
