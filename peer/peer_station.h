@@ -36,6 +36,9 @@ class PeerStation {
   // that no station acknowledges would otherwise be retried for ever, later at the command bit rate too.
   void rejoin();
 
+  // Frames that arrived while the station's receive queue was full, since it last joined.
+  std::uint64_t dropped() const { return client_->dropped(); }
+
   bool stopping() const { return stop_; }
   bool interrupted() const { return stop_ || command_.has_value(); }
   // The command frame that interrupted, taken once.

@@ -71,6 +71,7 @@ Verdict receiveStream(const HalfContext& context, const ThroughputStream& stream
   PeerStation& station = context.station;
   const std::uint32_t bitrate = station.bitrate();
   const auto last = Clock::now() + context.command.duration + kReceiveGrace;
+  const std::uint64_t droppedBefore = station.dropped();
   std::uint64_t received = 0, jumps = 0, unexpected = 0;
   std::uint8_t sequence = 255;  // so that the first frame is expected to carry 0
   std::chrono::system_clock::time_point firstEnd, lastEnd;
@@ -95,6 +96,8 @@ Verdict receiveStream(const HalfContext& context, const ThroughputStream& stream
 
   std::string summary = std::to_string(received) + " frames received, " + std::to_string(jumps) + " sequence jumps";
   if (unexpected) summary += ", " + std::to_string(unexpected) + " unexpected frames";
+  const std::uint64_t dropped = station.dropped() - droppedBefore;
+  if (dropped) summary += ", " + std::to_string(dropped) + " frames dropped by the peer's full receive queue";
   // Over the frames' ends on the bus: received - 1 frame periods.
   const std::chrono::duration<double> span = lastEnd - firstEnd;
   if (received > 1 && span.count() > 0) {
@@ -104,7 +107,7 @@ Verdict receiveStream(const HalfContext& context, const ThroughputStream& stream
                std::to_string(std::lround(idle * 1e6)) + " us per frame";
   }
   summary += ", " + limitText(stream, bitrate);
-  return {received > 0 && jumps == 0 && unexpected == 0 && !station.stopping(), summary};
+  return {received > 0 && jumps == 0 && unexpected == 0 && dropped == 0 && !station.stopping(), summary};
 }
 
 }  // namespace peer

@@ -67,6 +67,15 @@ void CanBus::advance(const Lock&) {
     }
     const auto earliest = firstQueued();
     if (!earliest) break;
+    if (heldUntil(now)) {
+      held_ = true;
+      break;
+    }
+    if (held_) {
+      // Overload frames filled the bus until now.
+      held_ = false;
+      busFree_ = std::max(busFree_, now);
+    }
     const TimePoint start = std::max(busFree_, *earliest);
     if (start > now || !arbitrate(start)) break;
   }
@@ -84,6 +93,20 @@ std::optional<TimePoint> CanBus::firstQueued() const {
     if (queued && (!earliest || *queued < *earliest)) earliest = queued;
   }
   return earliest;
+}
+
+std::optional<TimePoint> CanBus::heldUntil(TimePoint now) const {
+  std::optional<TimePoint> latest;
+  for (Port* port : ports_) {
+    if (port->listening_ == Listening::off) continue;
+    const auto until = port->station_.holdsUntil();
+    if (until && *until > now && (!latest || *until > *latest)) latest = until;
+  }
+  return latest;
+}
+
+CanBus::Counts CanBus::counts(const Lock&) const {
+  return {sent_, dropped_.load(std::memory_order_relaxed)};
 }
 
 bool CanBus::arbitrate(TimePoint start) {
@@ -130,6 +153,7 @@ void CanBus::finish() {
   Transmission done = std::move(*current_);
   current_.reset();
   busFree_ = done.slotEnd;
+  ++sent_;
   // Receivers first: once a writer learns its frame is sent, every receiver already has it.
   for (Port* port : done.receivers) port->station_.receive(done.frame, done.end);
   done.transmitter->station_.sent(done.tag, done.end);
@@ -143,6 +167,7 @@ std::optional<TimePoint> CanBus::nextEvent(TimePoint now) const {
   }
   const auto earliest = firstQueued();
   if (!earliest) return std::nullopt;
+  if (const auto held = heldUntil(now)) return held;
   return std::max(busFree_, *earliest);
 }
 

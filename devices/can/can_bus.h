@@ -6,9 +6,12 @@
 // after a failed attempt it lets any other station's waiting frame go first. The bus keeps an absolute
 // schedule: start and end times follow from bit counts, never from when a thread woke up, and whichever
 // thread holds the lock may run the bus up to the present (advance), so a writer waiting for its own frame
-// learns of its end without waiting for another thread. The bus knows nothing of controllers.
+// learns of its end without waiting for another thread. A receiver that cannot keep up holds the bus
+// (Station::holdsUntil): no frame starts until it lets go, so a late host delays frames instead of losing
+// them. The bus knows nothing of controllers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +48,9 @@ class Station {
   virtual void sent(std::uint64_t tag, TimePoint end) = 0;
   // A frame heard, at its end.
   virtual void receive(const CanFrame& frame, TimePoint end) = 0;
+  // While its receiver is full, until when the station delays the next frame (as with overload frames);
+  // nullopt when it takes frames.
+  virtual std::optional<TimePoint> holdsUntil() { return std::nullopt; }
 
  protected:
   ~Station() = default;
@@ -74,6 +80,14 @@ class CanBus {
   // Runs the bus up to now: ends the frames whose time has come, delivers them, arbitrates the next.
   void advance(const Lock& held);
 
+  struct Counts {
+    std::uint64_t sent = 0;     // frames sent on the bus
+    std::uint64_t dropped = 0;  // frames a receiver had no room for
+  };
+  Counts counts(const Lock& held) const;
+  // A station dropped a frame it heard. Needs no lock.
+  void countDropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
+
  private:
   struct Transmission {
     Port* transmitter;
@@ -90,6 +104,7 @@ class CanBus {
   void attach(Port& port);
   void detach(Port& port);
   std::optional<TimePoint> firstQueued() const;
+  std::optional<TimePoint> heldUntil(TimePoint now) const;
   bool arbitrate(TimePoint start);
   void finish();
   std::optional<TimePoint> nextEvent(TimePoint now) const;
@@ -104,6 +119,9 @@ class CanBus {
   std::optional<TimePoint> retryChange_;    // first change seen while the current frame retries
   Port* yielding_ = nullptr;                // sits out the next arbitration after a failed attempt
   std::optional<TimePoint> sleepingUntil_;  // the bus thread's wake-up; nullopt while it runs
+  bool held_ = false;                       // a receiver holds the bus: it is busy until the hold ends
+  std::uint64_t sent_ = 0;
+  std::atomic<std::uint64_t> dropped_{0};
   bool stopping_ = false;
   std::thread thread_;
 };

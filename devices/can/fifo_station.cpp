@@ -3,10 +3,11 @@
 namespace can {
 
 FifoStation::FifoStation(CanBus& bus, std::uint32_t bitrate, Listening listening, std::size_t capacity,
-                         Receiver receiver, SentHook sentHook)
+                         Receiver receiver, SentHook sentHook, Backlog backlog)
     : capacity_(capacity),
       receiver_(std::move(receiver)),
       sentHook_(std::move(sentHook)),
+      backlog_(std::move(backlog)),
       port_(bus, *this, bitrate, listening) {}
 
 bool FifoStation::send(const CanFrame& frame) {
@@ -43,6 +44,10 @@ void FifoStation::sent(std::uint64_t, TimePoint end) {
 
 void FifoStation::receive(const CanFrame& frame, TimePoint end) {
   if (receiver_) receiver_(frame, end);
+}
+
+std::optional<TimePoint> FifoStation::holdsUntil() {
+  return backlog_ ? backlog_() : std::nullopt;
 }
 
 }  // namespace can

@@ -15,9 +15,11 @@ class FifoStation final : private Station {
   // Both run with the bus lock held and must not block.
   using Receiver = std::function<void(const CanFrame& frame, TimePoint end)>;
   using SentHook = std::function<void(const CanFrame& frame, TimePoint end)>;
+  // Until when a receiver that cannot keep up holds the bus (Station::holdsUntil).
+  using Backlog = std::function<std::optional<TimePoint>()>;
 
   FifoStation(CanBus& bus, std::uint32_t bitrate, Listening listening, std::size_t capacity, Receiver receiver,
-              SentHook sentHook = {});
+              SentHook sentHook = {}, Backlog backlog = {});
 
   // Queues a frame; false when the queue is full.
   bool send(const CanFrame& frame);
@@ -36,10 +38,12 @@ class FifoStation final : private Station {
   void sending(std::uint64_t, TimePoint) override {}
   void sent(std::uint64_t tag, TimePoint end) override;
   void receive(const CanFrame& frame, TimePoint end) override;
+  std::optional<TimePoint> holdsUntil() override;
 
   const std::size_t capacity_;
   const Receiver receiver_;
   const SentHook sentHook_;
+  const Backlog backlog_;
   std::deque<Queued> queue_;
   CanBus::Port port_;
 };

@@ -2,14 +2,31 @@
 
 #include <sys/prctl.h>
 
+#include <thread>
+
+#include "cpu_share.h"
+
 namespace can {
+
+namespace {
+
+// How early a precise wait stops sleeping and starts spinning.
+constexpr std::chrono::microseconds kSpinMargin{60};
+
+}  // namespace
 
 void useFineTimers() {
   thread_local const bool done = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
   (void)done;
 }
 
-void spinUntil(std::chrono::steady_clock::time_point end) {
+void waitUntil(std::chrono::steady_clock::time_point end) {
+  useFineTimers();
+  if (!ce::spinPays()) {
+    std::this_thread::sleep_until(end);
+    return;
+  }
+  std::this_thread::sleep_until(end - kSpinMargin);
   // No yield: on a busy CPU a yielding thread may not run again for a whole time slice.
   while (std::chrono::steady_clock::now() < end) {
 #if defined(__x86_64__) || defined(__i386__)

@@ -13,7 +13,10 @@
 #include <deque>
 #include <system_error>
 
+#include <windows.h>
+
 #include "fifo_station.h"
+#include "receive_backlog.h"
 #include "station_protocol.h"
 
 namespace can {
@@ -22,7 +25,8 @@ namespace {
 
 // About 30 ms of frames at 1 Mbit/s: enough for a client to send back to back.
 constexpr std::size_t kTransmitQueue = 256;
-// Frames on their way to a slow client; beyond this they are dropped for it alone.
+// Frames on their way to a slow client. While they fill it, the client's station holds the bus; a client
+// that stops reading loses what does not fit, alone (ReceiveBacklog).
 constexpr std::size_t kOutbox = 8192;
 
 [[noreturn]] void throwErrno(const char* what) {
@@ -64,6 +68,9 @@ class StationServer::Connection {
     {
       std::lock_guard held(mutex_);
       closing_ = true;
+      if (const auto dropped = backlog_.dropped()) {
+        NKDbgPrintfW(u"CAN: a station dropped %u frames, it did not read them", static_cast<DWORD>(dropped));
+      }
     }
     ready_.notify_one();
     ::shutdown(socket_.get(), SHUT_RDWR);
@@ -80,7 +87,7 @@ class StationServer::Connection {
       station_ = std::make_unique<FifoStation>(
           bus_, message.value, monitor_ ? Listening::monitor : Listening::on, monitor_ ? 0 : kTransmitQueue,
           [this](const CanFrame& frame, TimePoint end) { heard(frame, end); },
-          [this](const CanFrame&, TimePoint) { countSent(); });
+          [this](const CanFrame&, TimePoint) { countSent(); }, [this] { return holdsUntil(); });
       post({wire::Type::welcome, static_cast<std::uint32_t>(station_->capacity()), {}, 0, 0, {}});
       return true;
     }
@@ -105,12 +112,20 @@ class StationServer::Connection {
     return true;
   }
 
-  // From the bus, under its lock.
+  // From the bus, under its lock. A monitor never holds the bus: a listen-only station sends nothing.
   void heard(const CanFrame& frame, TimePoint end) {
     std::lock_guard held(mutex_);
-    if (outbox_.size() >= kOutbox) return;
+    if (!backlog_.admit(outbox_.size())) {
+      bus_.countDropped();
+      return;
+    }
     outbox_.push_back({wire::Type::heard, 0, {}, 0, wallClock(end), wire::toWire(frame)});
     ready_.notify_one();
+  }
+
+  std::optional<TimePoint> holdsUntil() {
+    std::lock_guard held(mutex_);
+    return monitor_ ? std::nullopt : backlog_.holdsUntil();
   }
 
   void countSent() {
@@ -132,11 +147,16 @@ class StationServer::Connection {
       if (closing_) return;
       std::deque<wire::Message> batch;
       batch.swap(outbox_);
+      const bool drained = backlog_.taken(0);
       if (sent_ != sentReported_) {
         sentReported_ = sent_;
         batch.push_back({wire::Type::sent, sent_, {}, 0, 0, {}});
       }
       held.unlock();
+      if (drained) {
+        const auto bus = bus_.lock();
+        bus_.advance(bus);
+      }
       for (const auto& message : batch) {
         if (::send(socket_.get(), &message, sizeof message, MSG_NOSIGNAL) != sizeof message) {
           ::shutdown(socket_.get(), SHUT_RDWR);
@@ -156,6 +176,7 @@ class StationServer::Connection {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<wire::Message> outbox_;
+  ReceiveBacklog backlog_{kOutbox};
   std::uint32_t sent_ = 0;
   std::uint32_t sentReported_ = 0;
   bool closing_ = false;

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <tuple>
 
-#include "fine_timing.h"
-
 namespace can {
 
 namespace {
@@ -18,8 +16,11 @@ bool isRunnable(const BitTiming& timing) {
 
 }  // namespace
 
-TalvenController::TalvenController(CanBus& bus, Receiver receiver)
-    : receiver_(std::move(receiver)), port_(bus, *this, kPowerUpTiming.bitrate(), Listening::on) {}
+TalvenController::TalvenController(CanBus& bus, Receiver receiver, Transmitted transmitted, Backlog backlog)
+    : receiver_(std::move(receiver)),
+      transmitted_(std::move(transmitted)),
+      backlog_(std::move(backlog)),
+      port_(bus, *this, kPowerUpTiming.bitrate(), Listening::on) {}
 
 BitTiming TalvenController::timing() const {
   const auto held = port_.bus().lock();
@@ -68,44 +69,27 @@ std::optional<TalvenController::Ticket> TalvenController::load(const CanFrame& f
   return std::nullopt;
 }
 
-bool TalvenController::isSent(Ticket ticket) const {
+TalvenController::TxStatus TalvenController::status(Ticket ticket) {
   const auto held = port_.bus().lock();
-  return !holds(mailboxes_[ticket.mailbox], ticket);
+  port_.bus().advance(held);
+  const Mailbox& box = mailboxes_[ticket.mailbox];
+  if (!holds(box, ticket)) return {TxState::sent, {}};
+  if (box.sendsAt) return {TxState::onWire, *box.sendsAt};
+  return {TxState::queued, {}};
 }
 
-TalvenController::TxWait TalvenController::waitSent(Ticket ticket, TimePoint deadline,
-                                                    const std::atomic<bool>& released, bool withdraw) {
-  useFineTimers();
-  auto held = port_.bus().lock();
-  for (;;) {
-    port_.bus().advance(held);
-    Mailbox& box = mailboxes_[ticket.mailbox];
-    if (!holds(box, ticket)) return TxWait::sent;
-    if (box.sendsAt) {
-      // Its end is known: be there then, rather than wait for whoever runs the bus to say so.
-      const TimePoint end = *box.sendsAt;
-      if (mailboxChanged_.wait_until(held, end - kSpinMargin) == std::cv_status::timeout) {
-        held.unlock();
-        spinUntil(end);
-        held.lock();
-      }
-      continue;
-    }
-    const bool expired = Clock::now() >= deadline;
-    if (expired || released) {
-      if (withdraw) {
-        box.full = false;
-        port_.changed(held);
-      }
-      return expired ? TxWait::timedOut : TxWait::released;
-    }
-    mailboxChanged_.wait_until(held, deadline);
-  }
+bool TalvenController::withdraw(Ticket ticket) {
+  const auto held = port_.bus().lock();
+  port_.bus().advance(held);
+  Mailbox& box = mailboxes_[ticket.mailbox];
+  if (!holds(box, ticket) || box.sendsAt) return false;
+  box.full = false;
+  port_.changed(held);
+  return true;
 }
 
-void TalvenController::releaseWaiters() {
-  const auto held = port_.bus().lock();
-  mailboxChanged_.notify_all();
+void TalvenController::receiveDrained() {
+  port_.changed(port_.bus().lock());
 }
 
 bool TalvenController::before(const Mailbox& a, const Mailbox& b) const {
@@ -134,17 +118,17 @@ std::optional<TimePoint> TalvenController::firstQueued() {
 
 void TalvenController::sending(std::uint64_t tag, TimePoint end) {
   mailboxes_[tag].sendsAt = end;
-  mailboxChanged_.notify_all();
+  transmitted_();
 }
 
 void TalvenController::sent(std::uint64_t tag, TimePoint) {
   mailboxes_[tag].full = false;
   mailboxes_[tag].sendsAt.reset();
-  mailboxChanged_.notify_all();
+  transmitted_();
 }
 
 void TalvenController::receive(const CanFrame& frame, TimePoint) {
-  receiver_(frame);
+  if (!receiver_(frame)) port_.bus().countDropped();
 }
 
 }  // namespace can

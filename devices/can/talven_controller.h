@@ -1,11 +1,11 @@
 // The CAN controller under the TALVEN driver, as its registers present it: a bit timing derived from a
 // 24 MHz clock, three transmit mailboxes sent in identifier order (or in local priority order), loopback,
-// and a receive interrupt for every frame it takes from the bus. It attaches to the bus as a station.
+// a receive interrupt for every frame it takes from the bus and a transmit interrupt when a mailbox's frame
+// goes on the wire and when it has been sent. It attaches to the bus as a station. How long to wait for a
+// frame, and whether to withdraw it, is the driver's business.
 #pragma once
 
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,11 +40,20 @@ class TalvenController final : private Station {
     int mailbox;
     std::uint64_t sequence;
   };
-  enum class TxWait { sent, timedOut, released };
-  // The receive interrupt: runs with the bus lock held and must not block.
-  using Receiver = std::function<void(const CanFrame& frame)>;
+  enum class TxState { queued, onWire, sent };
+  struct TxStatus {
+    TxState state;
+    TimePoint end;  // onWire: when it will have been sent
+  };
+  // The interrupts. Both run with the bus lock held and must neither block nor call the controller.
+  // Receive: false when the frame found no room (it is counted as dropped).
+  using Receiver = std::function<bool(const CanFrame& frame)>;
+  // Transmit: a mailbox's frame went on the wire or has been sent.
+  using Transmitted = std::function<void()>;
+  // While the receive side is full, until when it holds the bus; nullopt when it takes frames.
+  using Backlog = std::function<std::optional<TimePoint>()>;
 
-  TalvenController(CanBus& bus, Receiver receiver);
+  TalvenController(CanBus& bus, Receiver receiver, Transmitted transmitted, Backlog backlog);
 
   BitTiming timing() const;
   // Applies a timing that this controller can run, else changes nothing and returns false. Rules: the
@@ -59,12 +68,12 @@ class TalvenController final : private Station {
 
   // Loads a free mailbox; nullopt when all are full. The frame must be valid.
   std::optional<Ticket> load(const CanFrame& frame, std::uint8_t localPriority);
-  bool isSent(Ticket ticket) const;
-  // Waits until the frame is sent, `deadline` passes or `released` is set (then call releaseWaiters).
-  // A frame already on the wire when time runs out is waited for: it can no longer be stopped. Otherwise
-  // `withdraw` takes it out of its mailbox, never to be sent.
-  TxWait waitSent(Ticket ticket, TimePoint deadline, const std::atomic<bool>& released, bool withdraw);
-  void releaseWaiters();
+  // The mailbox's state now (the bus is run up to now first, as reading the status register would see it).
+  TxStatus status(Ticket ticket);
+  // Empties the mailbox; false when its frame is on the wire or sent, and can no longer be stopped.
+  bool withdraw(Ticket ticket);
+  // The receive side has room again: the bus may go on.
+  void receiveDrained();
 
  private:
   struct Mailbox {
@@ -84,13 +93,15 @@ class TalvenController final : private Station {
   void sending(std::uint64_t tag, TimePoint end) override;
   void sent(std::uint64_t tag, TimePoint end) override;
   void receive(const CanFrame& frame, TimePoint end) override;
+  std::optional<TimePoint> holdsUntil() override { return backlog_(); }
 
   const Receiver receiver_;
+  const Transmitted transmitted_;
+  const Backlog backlog_;
   BitTiming timing_ = kPowerUpTiming;
   bool localPriority_ = false;
   std::uint64_t loaded_ = 0;
   std::array<Mailbox, kMailboxes> mailboxes_;
-  std::condition_variable mailboxChanged_;
   CanBus::Port port_;
 };
 

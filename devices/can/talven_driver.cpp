@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,12 +17,15 @@
 #include <vector>
 
 #include "can_wiring.h"
+#include "fine_timing.h"
+#include "receive_backlog.h"
 #include "talven_controller.h"
 
 namespace {
 
 using can::CanFrame;
 using can::TalvenController;
+using TxState = can::TalvenController::TxState;
 
 // A few seconds of frames at 1 Mbit/s; beyond that a file drops what it cannot keep.
 constexpr std::size_t kReceiveQueueFrames = 4096;
@@ -64,19 +68,25 @@ bool passes(const CAN_FILTER& filter, const CanFrame& frame) {
 // One open device file: like a socket, its own receive queue and filters.
 class OpenFile {
  public:
-  // From the receive interrupt: never blocks.
-  void deliver(const CanFrame& frame) {
+  // `drained` is called when a full queue has room again.
+  explicit OpenFile(std::function<void()> drained) : drained_(std::move(drained)) {}
+
+  // From the receive interrupt: never blocks. False when the frame passed the filters but found no room.
+  bool deliver(const CanFrame& frame) {
     std::lock_guard held(mutex_);
     if (!filters_.empty() && std::none_of(filters_.begin(), filters_.end(),
                                           [&](const auto& filter) { return passes(filter.second, frame); })) {
-      return;
+      return true;
     }
-    if (queue_.size() >= kReceiveQueueFrames) {
-      ++dropped_;
-      return;
-    }
+    if (!backlog_.admit(queue_.size())) return false;
     queue_.push_back(frame);
     arrived_.notify_one();
+    return true;
+  }
+
+  std::optional<can::TimePoint> holdsUntil() {
+    std::lock_guard held(mutex_);
+    return backlog_.holdsUntil();
   }
 
   BOOL read(CAN_TRANSFER& transfer) {
@@ -91,7 +101,9 @@ class OpenFile {
     }
     const CanFrame frame = queue_.front();
     queue_.pop_front();
+    const bool drained = backlog_.taken(queue_.size());
     held.unlock();
+    if (drained) drained_();
     const DWORD bytes = frame.remote ? 0 : frame.length;
     if (bytes > transfer.length) {
       transfer.result = CAN_ERR_INSUFFICIENT_SPACE;
@@ -125,25 +137,29 @@ class OpenFile {
 
   std::uint64_t dropped() {
     std::lock_guard held(mutex_);
-    return dropped_;
+    return backlog_.dropped();
   }
 
   std::atomic<bool> released{false};
 
  private:
+  const std::function<void()> drained_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<CanFrame> queue_;
-  std::uint64_t dropped_ = 0;
+  can::ReceiveBacklog backlog_{kReceiveQueueFrames};
   std::vector<std::pair<DWORD, CAN_FILTER>> filters_;
 };
 
 class Device {
  public:
-  Device() : controller_(can::processBus(), [this](const CanFrame& frame) { distribute(frame); }) {}
+  Device()
+      : controller_(
+            can::processBus(), [this](const CanFrame& frame) { return distribute(frame); }, [this] { transmitted(); },
+            [this] { return holdsUntil(); }) {}
 
   std::shared_ptr<OpenFile> open() {
-    auto file = std::make_shared<OpenFile>();
+    auto file = std::make_shared<OpenFile>([this] { controller_.receiveDrained(); });
     std::lock_guard held(filesMutex_);
     files_.push_back(file);
     return file;
@@ -161,16 +177,15 @@ class Device {
 
   void release(OpenFile& file) {
     file.release();
-    controller_.releaseWaiters();
+    transmitted();
   }
 
   void releaseAll() {
     {
-      // Not held while waking writers: the receive interrupt takes it under the bus lock.
       std::lock_guard held(filesMutex_);
       for (const auto& file : files_) file->release();
     }
-    controller_.releaseWaiters();
+    transmitted();
   }
 
   BOOL ioControl(OpenFile& file, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DWORD outSize, PDWORD returned) {
@@ -247,29 +262,82 @@ class Device {
       return TRUE;
     }
     if (transfer.timeout == 0) {
-      transfer.result = controller_.isSent(*ticket) ? 0 : CAN_ERR_PENDING;
+      transfer.result = controller_.status(*ticket).state == TxState::sent ? 0 : CAN_ERR_PENDING;
       return TRUE;
     }
-    switch (
-        controller_.waitSent(*ticket, deadlineAfter(transfer.timeout), file.released, transfer.abortOnTimeout != 0)) {
-      case TalvenController::TxWait::sent:
+    switch (waitSent(*ticket, deadlineAfter(transfer.timeout), file.released, transfer.abortOnTimeout != 0)) {
+      case TxWait::sent:
         transfer.result = 0;
         return TRUE;
-      case TalvenController::TxWait::timedOut:
+      case TxWait::timedOut:
         transfer.result = CAN_ERR_TIMEOUT;
         return TRUE;
-      case TalvenController::TxWait::released:
+      case TxWait::released:
         break;
     }
     return fail(ERROR_OPERATION_ABORTED);
   }
 
-  void distribute(const CanFrame& frame) {
+  enum class TxWait { sent, timedOut, released };
+
+  // Waits until the frame is sent, `deadline` passes or the file is closed. A frame already on the wire
+  // when time runs out is waited for: it can no longer be stopped. Otherwise with `withdraw` it is taken
+  // out of its mailbox, never to be sent.
+  TxWait waitSent(TalvenController::Ticket ticket, can::TimePoint deadline, const std::atomic<bool>& released,
+                  bool withdraw) {
+    for (;;) {
+      const std::uint64_t seen = transmitEvents();
+      const auto status = controller_.status(ticket);
+      if (status.state == TxState::sent) return TxWait::sent;
+      if (status.state == TxState::onWire) {
+        // Its end is known: be there then, rather than wait for whoever runs the bus to say so.
+        can::waitUntil(status.end);
+        continue;
+      }
+      const bool expired = can::Clock::now() >= deadline;
+      if (expired || released) {
+        // It may have gone on the wire since: then it is waited for.
+        if (withdraw && !controller_.withdraw(ticket)) continue;
+        return expired ? TxWait::timedOut : TxWait::released;
+      }
+      std::unique_lock held(transmitMutex_);
+      transmitChanged_.wait_until(held, deadline, [&] { return transmitEvents_ != seen || released; });
+    }
+  }
+
+  std::uint64_t transmitEvents() {
+    std::lock_guard held(transmitMutex_);
+    return transmitEvents_;
+  }
+
+  // The transmit interrupt, and a closing file: writers look again.
+  void transmitted() {
+    std::lock_guard held(transmitMutex_);
+    ++transmitEvents_;
+    transmitChanged_.notify_all();
+  }
+
+  std::optional<can::TimePoint> holdsUntil() {
     std::lock_guard held(filesMutex_);
-    for (const auto& file : files_) file->deliver(frame);
+    std::optional<can::TimePoint> latest;
+    for (const auto& file : files_) {
+      const auto until = file->holdsUntil();
+      if (until && (!latest || *until > *latest)) latest = until;
+    }
+    return latest;
+  }
+
+  bool distribute(const CanFrame& frame) {
+    std::lock_guard held(filesMutex_);
+    bool kept = true;
+    for (const auto& file : files_) kept = file->deliver(frame) && kept;
+    return kept;
   }
 
   std::mutex filesMutex_;
+  std::mutex transmitMutex_;
+  std::condition_variable transmitChanged_;
+  std::uint64_t transmitEvents_ = 0;
   std::vector<std::shared_ptr<OpenFile>> files_;
   std::atomic<DWORD> lastFilter_{0};
   TalvenController controller_;  // last: off the bus before the files go

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cpu_share.h"
+
 namespace ce::wire {
 namespace {
 
@@ -114,7 +116,7 @@ bool send(int fd, const std::string& message) {
 bool receive(int fd, std::string& body, std::chrono::microseconds spin) {
   body.clear();
   const auto deadline = std::chrono::steady_clock::now() + spin;
-  for (pollfd ready{fd, POLLIN, 0}; spin.count() > 0 && poll(&ready, 1, 0) == 0;)
+  for (pollfd ready{fd, POLLIN, 0}; spin.count() > 0 && spinPays() && poll(&ready, 1, 0) == 0;)
     if (std::chrono::steady_clock::now() >= deadline) break;
   char prefix[4];
   if (!readFully(fd, prefix, sizeof prefix)) return false;

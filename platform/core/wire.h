@@ -77,8 +77,8 @@ class Reader {
 
 // Blocking message transfer on a socket. receive() fails on end of stream, an error, or an oversize
 // length prefix; the body is then empty. With `spin`, it first watches the socket that long before it
-// sleeps: waking a sleeping thread on another CPU costs tens of microseconds, as much as a CAN frame's
-// gap, and an answer or the next request often comes sooner than that.
+// sleeps, where a CPU is free for that (spinPays): waking a sleeping thread on another CPU costs tens of microseconds,
+// as much as a CAN frame's gap, and an answer or the next request often comes sooner than that.
 bool send(int fd, const std::string& message);
 bool receive(int fd, std::string& body, std::chrono::microseconds spin = {});
 
