@@ -80,7 +80,8 @@ TEST_F(Switchers, EachSendsTheQueryThenItsOwnNameIn256Bytes) {
   for (const Program& program : kPrograms) {
     // The program leaves the bus file open; the board closes it when the program ends.
     EXPECT_EQ(run(program.name, "URC Close"), kOpen + "URC IOControl 0022000C in 0 out 756\r\n" +
-                                     "URC IOControl 00220010 in 256 out 0: " + program.client + "\r\nURC Close\r\n");
+                                                  "URC IOControl 00220010 in 256 out 0: " + program.client +
+                                                  "\r\nURC Close\r\n");
   }
 }
 

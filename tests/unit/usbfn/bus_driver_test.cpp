@@ -67,8 +67,8 @@ TEST_F(BusDriver, QueryNeedsRoomForTheWholeRecord) {
   BusFile bus;
   BYTE small[USBFN_QUERY_BYTES - 1];
   DWORD returned = 1;
-  EXPECT_FALSE(DeviceIoControl(bus.handle(), USBFN_IOCTL_QUERY_CLIENT, nullptr, 0, small, sizeof small, &returned,
-                               nullptr));
+  EXPECT_FALSE(
+      DeviceIoControl(bus.handle(), USBFN_IOCTL_QUERY_CLIENT, nullptr, 0, small, sizeof small, &returned, nullptr));
   EXPECT_EQ(GetLastError(), DWORD{ERROR_INSUFFICIENT_BUFFER});
   EXPECT_EQ(returned, 0u);
   EXPECT_FALSE(DeviceIoControl(bus.handle(), USBFN_IOCTL_QUERY_CLIENT, nullptr, 0, nullptr, 0, nullptr, nullptr));

@@ -41,15 +41,15 @@ std::string UsbFnBoard::heldByThisProcess() {
 }
 
 std::u16string UsbFnBoard::keptClient() {
-  const auto value = board_.board().registry().getValue(u"HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\UsbFn", u"ActiveClient");
+  const auto value =
+      board_.board().registry().getValue(u"HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\UsbFn", u"ActiveClient");
   if (!value || value->type != REG_SZ) return u"<none>";
   std::u16string text(value->data.size() / 2, u'\0');
   std::memcpy(text.data(), value->data.data(), text.size() * 2);
   return text.substr(0, text.find(u'\0'));
 }
 
-BusFile::BusFile()
-    : handle_(CreateFileW(u"UFN1:", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {
+BusFile::BusFile() : handle_(CreateFileW(u"UFN1:", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {
   EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << GetLastError();
 }
 
@@ -61,7 +61,8 @@ USBFN_QUERY BusFile::query() {
   USBFN_QUERY record;
   std::memset(&record, 0xA5, sizeof record);  // nothing may stay as it was
   DWORD returned = 0;
-  EXPECT_TRUE(DeviceIoControl(handle_, USBFN_IOCTL_QUERY_CLIENT, nullptr, 0, &record, sizeof record, &returned, nullptr))
+  EXPECT_TRUE(
+      DeviceIoControl(handle_, USBFN_IOCTL_QUERY_CLIENT, nullptr, 0, &record, sizeof record, &returned, nullptr))
       << GetLastError();
   EXPECT_EQ(returned, DWORD{USBFN_QUERY_BYTES});
   return record;
