@@ -100,7 +100,8 @@ DWORD switchTo(Bus& bus, const BYTE* in, DWORD inSize) {
   const usbfn::RegistryKey key(HKEY_LOCAL_MACHINE, bus.driverKey, KEY_WRITE);
   const LONG written = key.isOpen() ? key.setText(kActiveClient, bus.clients[*chosen].name) : key.openError();
   if (written != ERROR_SUCCESS) {
-    NKDbgPrintfW(u"USBFN: cannot keep the active client (error %u); %s stays active\r\n", written, activeName(bus));
+    NKDbgPrintfW(u"USBFN: cannot keep the active client (error %u); %s stays active\r\n", static_cast<DWORD>(written),
+                 activeName(bus));
     return static_cast<DWORD>(written);
   }
   const std::u16string before = activeName(bus);
