@@ -68,7 +68,7 @@ DWORD SelectUsbFnClient(HANDLE bus, LPCWSTR clientName) {
 }
 
 // The bus handle stays open: ending the process releases it.
-int WinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   SelectUsbFnClient(OpenUsbFnBus(), CLIENT_NAME(USBFN_CLIENT));
   return 1;
 }
