@@ -203,7 +203,7 @@ int statusCommand(const Arguments& original) {
     return 1;
   }
   std::printf("running: %s", text.c_str());
-  return 0;
+  return printUsbFunction();
 }
 
 int logCommand(const Arguments& original) {

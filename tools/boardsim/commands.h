@@ -14,6 +14,8 @@ std::filesystem::path takeBoardDirectory(Arguments& args);
 bool takeFlag(Arguments& args, const std::string& flag);
 // Prints "boardsim <command>: <message>" on standard error and returns 1.
 int fail(const std::string& command, const std::string& message);
+// The USB function port's active client and what the PC sees of it, for status; 1 when it cannot be asked.
+int printUsbFunction();
 
 int serveCommand(const Arguments& args);
 int startCommand(const Arguments& args);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>   // EOF, which swscanf returns for input that ends before the first conversion
 #include <cstdlib>  // rand and srand: the platform's library defines them with the target's generator
 #include <cstring>  // memset, memcpy
 // Before the overloads below: std::wcstol and its kin must name the C library's routines alone, or the
