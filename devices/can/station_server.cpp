@@ -25,6 +25,11 @@ namespace {
 
 // About 30 ms of frames at 1 Mbit/s: enough for a client to send back to back.
 constexpr std::size_t kTransmitQueue = 256;
+// Frames heard, and the count of frames sent, go out in batches, as a PC's CAN interface reports them:
+// waking the client's threads for every frame would take the CPU that the bus's other stations need.
+// Answers to requests go out at once.
+constexpr auto kBatchTime = std::chrono::milliseconds(1);
+constexpr std::size_t kBatch = 128;
 // Frames on their way to a slow client. While they fill it, the client's station holds the bus; a client
 // that stops reading loses what does not fit, alone (ReceiveBacklog).
 constexpr std::size_t kOutbox = 8192;
@@ -119,8 +124,9 @@ class StationServer::Connection {
       bus_.countDropped();
       return;
     }
+    const bool first = idle();
     outbox_.push_back({wire::Type::heard, 0, {}, 0, wallClock(end), wire::toWire(frame)});
-    ready_.notify_one();
+    if (first || outbox_.size() == kBatch) ready_.notify_one();
   }
 
   std::optional<TimePoint> holdsUntil() {
@@ -130,21 +136,28 @@ class StationServer::Connection {
 
   void countSent() {
     std::lock_guard held(mutex_);
+    const bool first = idle();
     ++sent_;
-    ready_.notify_one();
+    if (first) ready_.notify_one();
   }
+
+  // Nothing for the writer to do: the next report must wake it. Under the mutex.
+  bool idle() const { return outbox_.empty() && sent_ == sentReported_; }
 
   void post(const wire::Message& message) {
     std::lock_guard held(mutex_);
     outbox_.push_back(message);
+    answering_ = true;
     ready_.notify_one();
   }
 
   void writeLoop() {
     std::unique_lock held(mutex_);
     for (;;) {
-      ready_.wait(held, [&] { return closing_ || !outbox_.empty() || sent_ != sentReported_; });
+      ready_.wait(held, [&] { return closing_ || !idle(); });
+      ready_.wait_for(held, kBatchTime, [&] { return closing_ || answering_ || outbox_.size() >= kBatch; });
       if (closing_) return;
+      answering_ = false;
       std::deque<wire::Message> batch;
       batch.swap(outbox_);
       const bool drained = backlog_.taken(0);
@@ -176,6 +189,7 @@ class StationServer::Connection {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<wire::Message> outbox_;
+  bool answering_ = false;  // the outbox holds an answer to a request
   ReceiveBacklog backlog_{kOutbox};
   std::uint32_t sent_ = 0;
   std::uint32_t sentReported_ = 0;
