@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <thread>
 
 #include "thread_helpers.h"
 
@@ -48,7 +47,10 @@ TEST_F(CriticalSection, ThreadsTakeTurns) {
       EnterCriticalSection(&section_);
       if (inside.fetch_add(1) != 0) overlapped = true;
       ++count;
-      std::this_thread::yield();  // widen the window in which a second thread could get in
+      // Widen the window in which a second thread could get in. Not by yielding: on a busy machine every
+      // yield can hand the CPU to another program for a whole time slice.
+      for (std::atomic<int> spin{0}; spin.fetch_add(1, std::memory_order_relaxed) < 200;) {
+      }
       inside.fetch_sub(1);
       LeaveCriticalSection(&section_);
     }
