@@ -2,6 +2,8 @@
 // set up (speed, bus, mode byte) before it may transfer; a transfer runs its segments in bus order and
 // writes each segment's status word. The controller takes one transfer at a time and serves no lock of
 // its own, so callers that share it keep their transfers apart themselves.
+#include <i2c_requests.h>
+
 #include <cstring>
 #include <exception>
 #include <map>
@@ -10,7 +12,6 @@
 
 #include "board_dir.h"
 #include "board_i2c.h"
-#include "i2c_requests.h"
 
 namespace {
 
