@@ -14,7 +14,7 @@
 #include "board.h"
 #include "board_dir.h"
 #include "request_handler.h"
-#include "wire.h"
+#include "requests.h"
 
 namespace board {
 namespace {
@@ -22,9 +22,8 @@ namespace {
 using ce::wire::Op;
 
 std::string greeting(bool accepted, uint64_t token = 0) {
-  ce::wire::Writer writer;
-  writer.u32(accepted).u32(accepted ? 0 : ERROR_ACCESS_DENIED).u32(0).u64(token);
-  return writer.message();
+  const ce::Reply reply{static_cast<DWORD>(accepted), accepted ? 0u : DWORD(ERROR_ACCESS_DENIED), 0};
+  return ce::wire::answer(reply, ce::wire::call::OpenSession::Answer{token}).message();
 }
 
 // The client's process, from the kernel rather than from what it says; null for another user's.
@@ -121,7 +120,8 @@ void Server::serve(Connection& connection) {
     ce::wire::Reader hello(body);
     const auto op = static_cast<Op>(hello.u32());
     if (op == Op::OpenSession) {
-      hello.u32();  // the pid the client gives; the kernel's is the one kept
+      ce::wire::call::OpenSession::Request request;  // the pid it gives is not used: the kernel's is kept
+      ce::wire::takeFields(hello, request);
       if (hello.done()) {
         session = board_.openSession(static_cast<DWORD>(pid));
         owner = true;
@@ -131,9 +131,10 @@ void Server::serve(Connection& connection) {
         token = random();
       }
     } else if (op == Op::JoinSession) {
-      uint64_t wanted = hello.u64();
+      ce::wire::call::JoinSession::Request request;
+      ce::wire::takeFields(hello, request);
       std::lock_guard guard(lock_);
-      if (auto it = sessions_.find(wanted); hello.done() && it != sessions_.end()) session = it->second.lock();
+      if (auto it = sessions_.find(request.token); hello.done() && it != sessions_.end()) session = it->second.lock();
     }
   }
   // The token is known before the client has it: its next connection may join before this one goes on.
