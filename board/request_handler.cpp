@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <tuple>
 
@@ -217,12 +218,18 @@ std::string answerRequest(RequestContext& context, std::string_view body) {
   if (!in.ok()) return refuse(ERROR_INVALID_PARAMETER);
   // OpenSession and JoinSession come only as a connection's first message; they are not among these.
   std::string reply;
-  const bool known = std::apply(
-      [&](auto... calls) {
-        return ((decltype(calls)::op == op && (reply = serve<decltype(calls)>(context, in), true)) || ...);
-      },
-      call::Calls{});
-  return known ? reply : refuse(ERROR_INVALID_PARAMETER);
+  try {
+    const bool known = std::apply(
+        [&](auto... calls) {
+          return ((decltype(calls)::op == op && (reply = serve<decltype(calls)>(context, in), true)) || ...);
+        },
+        call::Calls{});
+    return known ? reply : refuse(ERROR_INVALID_PARAMETER);
+  } catch (const std::bad_alloc&) {
+    return refuse(ERROR_NOT_ENOUGH_MEMORY);
+  } catch (const std::exception&) {
+    return refuse(ERROR_GEN_FAILURE);  // the request fails; its connection and the board go on
+  }
 }
 
 }  // namespace board

@@ -111,38 +111,42 @@ void Server::serve(Connection& connection) {
   uint64_t token = 0;
   std::string body;
   pid_t pid = 0;
-  if (peerProcess(fd, pid) && ce::wire::receive(fd, body)) {
-    ce::wire::Reader hello(body);
-    const auto op = static_cast<Op>(hello.u32());
-    if (op == Op::OpenSession) {
-      ce::wire::call::OpenSession::Request request;  // the pid it gives is not used: the kernel's is kept
-      ce::wire::takeFields(hello, request);
-      if (hello.done()) {
-        session = board_.openSession(static_cast<DWORD>(pid));
-        owner = true;
-        static std::mutex randomLock;
-        static std::mt19937_64 random{std::random_device{}()};
-        std::lock_guard guard(randomLock);
-        token = random();
+  try {
+    if (peerProcess(fd, pid) && ce::wire::receive(fd, body)) {
+      ce::wire::Reader hello(body);
+      const auto op = static_cast<Op>(hello.u32());
+      if (op == Op::OpenSession) {
+        ce::wire::call::OpenSession::Request request;  // the pid it gives is not used: the kernel's is kept
+        ce::wire::takeFields(hello, request);
+        if (hello.done()) {
+          session = board_.openSession(static_cast<DWORD>(pid));
+          owner = true;
+          static std::mutex randomLock;
+          static std::mt19937_64 random{std::random_device{}()};
+          std::lock_guard guard(randomLock);
+          token = random();
+        }
+      } else if (op == Op::JoinSession) {
+        ce::wire::call::JoinSession::Request request;
+        ce::wire::takeFields(hello, request);
+        std::lock_guard guard(lock_);
+        if (auto it = sessions_.find(request.token); hello.done() && it != sessions_.end()) session = it->second.lock();
       }
-    } else if (op == Op::JoinSession) {
-      ce::wire::call::JoinSession::Request request;
-      ce::wire::takeFields(hello, request);
-      std::lock_guard guard(lock_);
-      if (auto it = sessions_.find(request.token); hello.done() && it != sessions_.end()) session = it->second.lock();
     }
-  }
-  // The token is known before the client has it: its next connection may join before this one goes on.
-  if (owner) {
-    std::lock_guard guard(lock_);
-    sessions_[token] = session;
-  }
-  if (session && ce::wire::send(fd, greeting(true, token))) {
-    RequestContext context{board_, *session, [this] { stop(); }};
-    while (ce::wire::receive(fd, body, ce::wire::kSpin))
-      if (!ce::wire::send(fd, answerRequest(context, body))) break;
-  } else {
-    ce::wire::send(fd, greeting(false));
+    // The token is known before the client has it: its next connection may join before this one goes on.
+    if (owner) {
+      std::lock_guard guard(lock_);
+      sessions_[token] = session;
+    }
+    if (session && ce::wire::send(fd, greeting(true, token))) {
+      RequestContext context{board_, *session, [this] { stop(); }};
+      while (ce::wire::receive(fd, body, ce::wire::kSpin))
+        if (!ce::wire::send(fd, answerRequest(context, body))) break;
+    } else {
+      ce::wire::send(fd, greeting(false));
+    }
+  } catch (const std::exception&) {
+    // The connection's boundary: what fails in it ends the connection, never the board.
   }
   if (owner) {
     {
