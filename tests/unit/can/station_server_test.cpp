@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using testing::dataFrame;
 using testing::HeardFrames;
 using testing::remoteFrame;
-using testing::TemporaryDirectory;
+using testsupport::TemporaryDirectory;
 
 class StationServerTest : public ::testing::Test {
  protected:
