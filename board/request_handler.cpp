@@ -31,11 +31,12 @@ namespace call = ce::wire::call;
 using ce::wire::NoFields;
 
 // DEVMGR_DEVICE_INFORMATION comes back only to callers whose record has the target's size.
-bool informationSizeIsRight(DWORD size) {
-  return size == sizeof(DEVMGR_DEVICE_INFORMATION);
-}
-
-Outcome information(Reply reply, const DEVMGR_DEVICE_INFORMATION& info, call::DeviceInformation& answer) {
+template <typename Lookup>
+Outcome information(DWORD size, call::DeviceInformation& answer, Lookup lookup) {
+  if (size != sizeof(DEVMGR_DEVICE_INFORMATION)) return {};
+  DEVMGR_DEVICE_INFORMATION info{};
+  info.dwSize = size;
+  const Reply reply = lookup(info);
   answer.record.assign(reinterpret_cast<const char*>(&info), sizeof info);
   return reply;
 }
@@ -107,28 +108,21 @@ Outcome carry(RequestContext& context, call::DeactivateDevice, const call::Deact
 
 Outcome carry(RequestContext& context, call::GetDeviceInformation, const call::GetDeviceInformation::Request& r,
               call::DeviceInformation& a) {
-  if (!informationSizeIsRight(r.size)) return {};
-  DEVMGR_DEVICE_INFORMATION info{};
-  info.dwSize = r.size;
-  return information(context.session.getDeviceInformation(r.file, info), info, a);
+  return information(r.size, a, [&](auto& info) { return context.session.getDeviceInformation(r.file, info); });
 }
 
 Outcome carry(RequestContext& context, call::FindFirstDevice, const call::FindFirstDevice::Request& r,
               call::DeviceInformation& a) {
-  if (r.guid.size() != sizeof(GUID) || !informationSizeIsRight(r.size)) return {};
+  if (r.guid.size() != sizeof(GUID)) return {};
   GUID wanted;
   std::memcpy(&wanted, r.guid.data(), sizeof wanted);
-  DEVMGR_DEVICE_INFORMATION info{};
-  info.dwSize = r.size;
-  return information(context.session.findFirstDevice(r.searchType, wanted, info), info, a);
+  return information(r.size, a,
+                     [&](auto& info) { return context.session.findFirstDevice(r.searchType, wanted, info); });
 }
 
 Outcome carry(RequestContext& context, call::FindNextDevice, const call::FindNextDevice::Request& r,
               call::DeviceInformation& a) {
-  if (!informationSizeIsRight(r.size)) return {};
-  DEVMGR_DEVICE_INFORMATION info{};
-  info.dwSize = r.size;
-  return information(context.session.findNextDevice(r.search, info), info, a);
+  return information(r.size, a, [&](auto& info) { return context.session.findNextDevice(r.search, info); });
 }
 
 Outcome carry(RequestContext& context, call::RegOpenKey, const call::RegOpenKey::Request& r, NoFields&) {
