@@ -55,9 +55,10 @@ build-fuzz/build.ninja:
 # A short bounded run of the board's request fuzzer; FUZZ_SECONDS for a longer one.
 FUZZ_SECONDS ?= 20
 fuzz: deps build-fuzz/build.ninja
-	cmake --build build-fuzz --target request_fuzzer
+	cmake --build build-fuzz --target request_fuzzer request_seeds
 	mkdir -p build-fuzz/corpus
-	build-fuzz/bin/request_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 build-fuzz/corpus tests/fuzz/seeds
+	build-fuzz/bin/request_seeds build-fuzz/seeds
+	build-fuzz/bin/request_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 build-fuzz/corpus build-fuzz/seeds
 
 build-bench/build.ninja:
 	cmake --preset bench

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "unique_fd.h"
+
 namespace board {
 
 class DebugLog {
@@ -19,7 +21,7 @@ class DebugLog {
 
  private:
   std::mutex lock_;
-  int fd_;
+  posix::UniqueFd fd_;
 };
 
 }  // namespace board

@@ -10,7 +10,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "file_writes.h"
 #include "reg_text.h"
+#include "unique_fd.h"
 
 namespace board {
 namespace {
@@ -157,29 +159,14 @@ std::string wholeText(const Tree& tree) {
   return formatRegText(document);
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 std::runtime_error readError(const std::filesystem::path& file) {
   return std::runtime_error("cannot read the registry file " + file.string() + ": " + std::strerror(errno));
 }
 
 // The contents of the file, or nothing when it does not exist.
 std::optional<std::string> readFile(const std::filesystem::path& file) {
-  const FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) {
+  const posix::UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) {
     if (errno == ENOENT) return std::nullopt;
     throw readError(file);
   }
@@ -191,32 +178,6 @@ std::optional<std::string> readFile(const std::filesystem::path& file) {
     if (count < 0 && errno != EINTR) throw readError(file);
     if (count > 0) text.append(buffer, std::size_t(count));
   }
-}
-
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t count = ::write(fd, text.data(), text.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    text.remove_prefix(std::size_t(count));
-  }
-  return true;
-}
-
-// Replaces the file so that it holds either the old text or the whole new one, whenever the process or the
-// machine stops: the new text goes to a temporary file that is synced before it is renamed over the old,
-// and the directory is synced so that the rename itself is kept.
-bool saveFile(const std::filesystem::path& file, std::string_view text) {
-  std::filesystem::path temporary = file;
-  temporary += ".tmp";
-  {
-    const FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!out.valid() || !writeAll(out.get(), text) || ::fsync(out.get()) != 0) return false;
-  }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) return false;
-  const std::filesystem::path directory = file.has_parent_path() ? file.parent_path() : ".";
-  const FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return folder.valid() && ::fsync(folder.get()) == 0;
 }
 
 }  // namespace
@@ -304,7 +265,7 @@ struct Registry::State {
     Tree next = tree;
     if (const Status status = edit(next); status != Status::success) return status;
     if (next == tree) return Status::success;
-    if (!file.empty() && !saveFile(file, wholeText(next))) return Status::ioFailed;
+    if (!file.empty() && !posix::replaceFile(file, wholeText(next))) return Status::ioFailed;
     tree = std::move(next);
     return Status::success;
   }
@@ -331,7 +292,7 @@ Registry::Registry(std::filesystem::path file, std::string_view defaultsText) : 
                              std::to_string(parsed.error->line) + ": " + parsed.error->message);
   }
   apply(state_->tree, parsed.document);
-  if (!saved && !saveFile(file, wholeText(state_->tree)))
+  if (!saved && !posix::replaceFile(file, wholeText(state_->tree)))
     throw std::runtime_error("cannot write the registry file " + file.string());
   state_->file = std::move(file);
 }

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <tuple>
 
 #include "board.h"
 #include "embedded_buffers.h"
-#include "wire.h"
+#include "requests.h"
 
 namespace board {
 namespace {
@@ -16,50 +19,58 @@ using ce::wire::Op;
 // Buffers a request may ask the board to fill; the socket's message limit bounds them anyway.
 constexpr DWORD kMaxBuffer = ce::wire::kMaxMessage - 4096;
 
-ce::wire::Writer answer(const Reply& reply) {
-  ce::wire::Writer writer;
-  writer.u32(reply.value).u32(reply.error).u32(reply.count);
-  return writer;
-}
-
 std::string refuse(DWORD error) {
-  return answer(Reply::failure(error)).message();
+  return ce::wire::answer(Reply::failure(error), ce::wire::NoFields{}).message();
 }
 
-std::string_view asBytes(const void* data, size_t size) {
-  return {static_cast<const char*>(data), size};
-}
+// What a handler gives back: the call's Reply, or nothing for a request that its checks refuse.
+using Outcome = std::optional<Reply>;
 
-std::string information(const Reply& reply, const DEVMGR_DEVICE_INFORMATION& info) {
-  return answer(reply).bytes(asBytes(&info, sizeof info)).message();
-}
+// One handler per request of ce::wire::call::Calls: the request's fields in, the answer's fields out.
+namespace call = ce::wire::call;
+using ce::wire::NoFields;
 
 // DEVMGR_DEVICE_INFORMATION comes back only to callers whose record has the target's size.
-bool informationSizeIsRight(DWORD size) {
-  return size == sizeof(DEVMGR_DEVICE_INFORMATION);
+template <typename Lookup>
+Outcome information(DWORD size, call::DeviceInformation& answer, Lookup lookup) {
+  if (size != sizeof(DEVMGR_DEVICE_INFORMATION)) return {};
+  DEVMGR_DEVICE_INFORMATION info{};
+  info.dwSize = size;
+  const Reply reply = lookup(info);
+  answer.record.assign(reinterpret_cast<const char*>(&info), sizeof info);
+  return reply;
 }
 
-std::string deviceIoControl(Session& session, ce::wire::Reader& in) {
-  const ce::ObjectId file = in.u32();
-  const DWORD code = in.u32();
-  const DWORD inSize = in.u32();
-  const DWORD outSize = in.u32();
-  const ce::EmbeddedBuffer* embedded = ce::findEmbeddedBuffer(code, inSize);
+Outcome carry(RequestContext& context, call::CreateFile, const call::CreateFile::Request& r, NoFields&) {
+  return context.session.createFile(r.name, r.access, r.share, r.disposition, r.flags);
+}
+
+Outcome carry(RequestContext& context, call::ReadFile, const call::ReadFile::Request& r, call::ReadFile::Answer& a) {
+  if (r.count > kMaxBuffer) return {};
+  a.data.assign(r.count, '\0');
+  Reply reply = context.session.readFile(r.file, a.data.data(), r.count);
+  a.data.resize(reply.count < r.count ? reply.count : r.count);
+  return reply;
+}
+
+Outcome carry(RequestContext& context, call::WriteFile, const call::WriteFile::Request& r, NoFields&) {
+  return context.session.writeFile(r.file, r.data.data(), static_cast<DWORD>(r.data.size()));
+}
+
+Outcome carry(RequestContext& context, call::SetFilePointer, const call::SetFilePointer::Request& r, NoFields&) {
+  return context.session.setFilePointer(r.file, r.distance, r.method);
+}
+
+Outcome carry(RequestContext& context, call::DeviceIoControl, const call::DeviceIoControl::Request& r,
+              call::DeviceIoControl::Answer& a) {
+  const ce::EmbeddedBuffer* embedded = ce::findEmbeddedBuffer(r.code, r.inSize);
+  if (r.input.count != (embedded ? 2 : 1) || r.outSize > kMaxBuffer) return {};
   std::string record;
   std::string buffer;
-  std::string_view wireRecord;
+  const std::string_view wireRecord = r.input.part[0];
   if (embedded) {
-    wireRecord = in.bytes();
-    buffer = in.bytes();
-    if (wireRecord.size() != embedded->wireSize()) return refuse(ERROR_INVALID_PARAMETER);
-  } else {
-    record = in.bytes();
-    if (record.size() != inSize) return refuse(ERROR_INVALID_PARAMETER);
-  }
-  if (!in.done() || outSize > kMaxBuffer) return refuse(ERROR_INVALID_PARAMETER);
-
-  std::string output(outSize, '\0');
-  if (embedded) {
+    if (wireRecord.size() != embedded->wireSize()) return {};
+    buffer = r.input.part[1];
     // The driver sees a record of its own layout whose pointer leads to the carried bytes.
     record.resize(embedded->recordSize);
     const bool hasBuffer = ce::wireHasBuffer(wireRecord);
@@ -67,195 +78,130 @@ std::string deviceIoControl(Session& session, ce::wire::Reader& in) {
     // The driver may use as much of the buffer as the record's length says, whatever was carried.
     if (hasBuffer) buffer.resize(std::max<size_t>({buffer.size(), ce::carriedLength(*embedded, record.data()), 1}));
     ce::recordFromWire(*embedded, wireRecord, record.data(), hasBuffer ? buffer.data() : nullptr);
+  } else {
+    record = wireRecord;
+    if (record.size() != r.inSize) return {};
   }
-  Reply reply = session.deviceIoControl(file, code, record.empty() ? nullptr : record.data(), inSize,
-                                        outSize ? output.data() : nullptr, outSize);
-  if (reply.count > outSize) reply.count = outSize;
-  ce::wire::Writer out = answer(reply);
+  std::string output(r.outSize, '\0');
+  Reply reply = context.session.deviceIoControl(r.file, r.code, record.empty() ? nullptr : record.data(), r.inSize,
+                                                r.outSize ? output.data() : nullptr, r.outSize);
+  if (reply.count > r.outSize) reply.count = r.outSize;
+  auto& pieces = a.pieces;
   if (embedded)
-    out.bytes(ce::recordToWire(*embedded, record.data())).bytes(buffer);
+    pieces = {{ce::recordToWire(*embedded, record.data()), std::move(buffer), std::move(output)}, 3};
   else
-    out.bytes(record);
-  return out.bytes(output).message();
+    pieces = {{std::move(record), std::move(output)}, 2};
+  return reply;
 }
 
-std::string carryOut(RequestContext& context, Op op, ce::wire::Reader& in) {
-  Session& session = context.session;
-  // Every request takes all its fields and nothing more before it runs.
-  auto checked = [&in] { return in.done(); };
-  switch (op) {
-    case Op::CreateFile: {
-      std::u16string name = in.text();
-      DWORD access = in.u32(), share = in.u32(), disposition = in.u32(), flags = in.u32();
-      if (!checked()) break;
-      return answer(session.createFile(name, access, share, disposition, flags)).message();
-    }
-    case Op::ReadFile: {
-      ce::ObjectId file = in.u32();
-      DWORD count = in.u32();
-      if (!checked() || count > kMaxBuffer) break;
-      std::string data(count, '\0');
-      Reply reply = session.readFile(file, data.data(), count);
-      data.resize(reply.count < count ? reply.count : count);
-      return answer(reply).bytes(data).message();
-    }
-    case Op::WriteFile: {
-      ce::ObjectId file = in.u32();
-      std::string_view data = in.bytes();
-      if (!checked()) break;
-      return answer(session.writeFile(file, data.data(), static_cast<DWORD>(data.size()))).message();
-    }
-    case Op::SetFilePointer: {
-      ce::ObjectId file = in.u32();
-      LONG distance = static_cast<LONG>(in.u32());
-      DWORD method = in.u32();
-      if (!checked()) break;
-      return answer(session.setFilePointer(file, distance, method)).message();
-    }
-    case Op::DeviceIoControl:
-      return deviceIoControl(session, in);
-    case Op::CloseObject: {
-      ce::ObjectId object = in.u32();
-      if (!checked()) break;
-      return answer(session.closeObject(object)).message();
-    }
-    case Op::ActivateDevice: {
-      std::u16string key = in.text();
-      DWORD parameter = in.u32();
-      if (!checked()) break;
-      return answer(session.activateDevice(key, parameter)).message();
-    }
-    case Op::DeactivateDevice: {
-      DWORD device = in.u32();
-      if (!checked()) break;
-      return answer(session.deactivateDevice(device)).message();
-    }
-    case Op::GetDeviceInformation: {
-      ce::ObjectId file = in.u32();
-      DWORD size = in.u32();
-      if (!checked() || !informationSizeIsRight(size)) break;
-      DEVMGR_DEVICE_INFORMATION info{};
-      info.dwSize = size;
-      return information(session.getDeviceInformation(file, info), info);
-    }
-    case Op::FindFirstDevice: {
-      DWORD type = in.u32();
-      std::string_view guid = in.bytes();
-      DWORD size = in.u32();
-      if (!checked() || guid.size() != sizeof(GUID) || !informationSizeIsRight(size)) break;
-      GUID wanted;
-      std::memcpy(&wanted, guid.data(), sizeof wanted);
-      DEVMGR_DEVICE_INFORMATION info{};
-      info.dwSize = size;
-      return information(session.findFirstDevice(type, wanted, info), info);
-    }
-    case Op::FindNextDevice: {
-      ce::ObjectId search = in.u32();
-      DWORD size = in.u32();
-      if (!checked() || !informationSizeIsRight(size)) break;
-      DEVMGR_DEVICE_INFORMATION info{};
-      info.dwSize = size;
-      return information(session.findNextDevice(search, info), info);
-    }
-    case Op::RegOpenKey: {
-      ce::ObjectId parent = in.u32();
-      std::u16string subKey = in.text();
-      DWORD create = in.u32();
-      if (!checked()) break;
-      return answer(session.regOpenKey(parent, subKey, create != 0)).message();
-    }
-    case Op::RegCloseKey: {
-      ce::ObjectId key = in.u32();
-      if (!checked()) break;
-      return answer(session.regCloseKey(key)).message();
-    }
-    case Op::RegQueryValue: {
-      ce::ObjectId key = in.u32();
-      std::u16string name = in.text();
-      DWORD capacity = in.u32();
-      DWORD wantData = in.u32();
-      if (!checked() || capacity > kMaxBuffer) break;
-      std::string data(capacity, '\0');
-      DWORD type = REG_NONE;
-      DWORD size = capacity;
-      Reply reply = session.regQueryValue(key, name, type, wantData ? data.data() : nullptr, size);
-      data.resize(reply.value == ERROR_SUCCESS && wantData ? reply.count : 0);
-      return answer(reply).u32(type).u32(size).bytes(data).message();
-    }
-    case Op::RegSetValue: {
-      ce::ObjectId key = in.u32();
-      std::u16string name = in.text();
-      DWORD type = in.u32();
-      std::string_view data = in.bytes();
-      if (!checked()) break;
-      return answer(session.regSetValue(key, name, type, data.data(), static_cast<DWORD>(data.size()))).message();
-    }
-    case Op::RegDeleteValue: {
-      ce::ObjectId key = in.u32();
-      std::u16string name = in.text();
-      if (!checked()) break;
-      return answer(session.regDeleteValue(key, name)).message();
-    }
-    case Op::RegDeleteKey: {
-      ce::ObjectId key = in.u32();
-      std::u16string subKey = in.text();
-      if (!checked()) break;
-      return answer(session.regDeleteKey(key, subKey)).message();
-    }
-    case Op::RegEnumKey: {
-      ce::ObjectId key = in.u32();
-      DWORD index = in.u32();
-      if (!checked()) break;
-      std::u16string name;
-      Reply reply = session.regEnumKey(key, index, name);
-      return answer(reply).text(name).message();
-    }
-    case Op::RegEnumValue: {
-      ce::ObjectId key = in.u32();
-      DWORD index = in.u32();
-      if (!checked()) break;
-      std::u16string name;
-      DWORD type = REG_NONE;
-      std::string data;
-      Reply reply = session.regEnumValue(key, index, name, type, data);
-      return answer(reply).text(name).u32(type).bytes(data).message();
-    }
-    case Op::CreateEvent: {
-      std::u16string name = in.text();
-      DWORD manualReset = in.u32(), initialState = in.u32();
-      if (!checked()) break;
-      return answer(session.createEvent(name, manualReset != 0, initialState != 0)).message();
-    }
-    case Op::EventModify: {
-      ce::ObjectId event = in.u32();
-      DWORD function = in.u32();
-      if (!checked()) break;
-      return answer(session.eventModify(event, function)).message();
-    }
-    case Op::WaitEvent: {
-      ce::ObjectId event = in.u32();
-      DWORD milliseconds = in.u32();
-      if (!checked()) break;
-      return answer(session.waitEvent(event, milliseconds)).message();
-    }
-    case Op::DebugPrint: {
-      std::u16string line = in.text();
-      if (!checked()) break;
-      session.debugPrint(line);
-      return answer({TRUE, 0, 0}).message();
-    }
-    case Op::Status:
-      if (!checked()) break;
-      return answer({TRUE, 0, 0}).bytes(context.board.status()).message();
-    case Op::Shutdown:
-      if (!checked()) break;
-      if (context.shutdown) context.shutdown();
-      return answer({TRUE, 0, 0}).bytes("").message();
-    case Op::OpenSession:
-    case Op::JoinSession:
-      break;  // only as a connection's first message
-  }
-  return refuse(ERROR_INVALID_PARAMETER);
+Outcome carry(RequestContext& context, call::CloseObject, const call::CloseObject::Request& r, NoFields&) {
+  return context.session.closeObject(r.object);
+}
+
+Outcome carry(RequestContext& context, call::ActivateDevice, const call::ActivateDevice::Request& r, NoFields&) {
+  return context.session.activateDevice(r.key, r.parameter);
+}
+
+Outcome carry(RequestContext& context, call::DeactivateDevice, const call::DeactivateDevice::Request& r, NoFields&) {
+  return context.session.deactivateDevice(r.device);
+}
+
+Outcome carry(RequestContext& context, call::GetDeviceInformation, const call::GetDeviceInformation::Request& r,
+              call::DeviceInformation& a) {
+  return information(r.size, a, [&](auto& info) { return context.session.getDeviceInformation(r.file, info); });
+}
+
+Outcome carry(RequestContext& context, call::FindFirstDevice, const call::FindFirstDevice::Request& r,
+              call::DeviceInformation& a) {
+  if (r.guid.size() != sizeof(GUID)) return {};
+  GUID wanted;
+  std::memcpy(&wanted, r.guid.data(), sizeof wanted);
+  return information(r.size, a,
+                     [&](auto& info) { return context.session.findFirstDevice(r.searchType, wanted, info); });
+}
+
+Outcome carry(RequestContext& context, call::FindNextDevice, const call::FindNextDevice::Request& r,
+              call::DeviceInformation& a) {
+  return information(r.size, a, [&](auto& info) { return context.session.findNextDevice(r.search, info); });
+}
+
+Outcome carry(RequestContext& context, call::RegOpenKey, const call::RegOpenKey::Request& r, NoFields&) {
+  return context.session.regOpenKey(r.parent, r.subKey, r.create != 0);
+}
+
+Outcome carry(RequestContext& context, call::RegCloseKey, const call::RegCloseKey::Request& r, NoFields&) {
+  return context.session.regCloseKey(r.key);
+}
+
+Outcome carry(RequestContext& context, call::RegQueryValue, const call::RegQueryValue::Request& r,
+              call::RegQueryValue::Answer& a) {
+  if (r.capacity > kMaxBuffer) return {};
+  a.data.assign(r.capacity, '\0');
+  a.size = r.capacity;
+  Reply reply = context.session.regQueryValue(r.key, r.name, a.type, r.wantData ? a.data.data() : nullptr, a.size);
+  a.data.resize(reply.value == ERROR_SUCCESS && r.wantData ? reply.count : 0);
+  return reply;
+}
+
+Outcome carry(RequestContext& context, call::RegSetValue, const call::RegSetValue::Request& r, NoFields&) {
+  return context.session.regSetValue(r.key, r.name, r.type, r.data.data(), static_cast<DWORD>(r.data.size()));
+}
+
+Outcome carry(RequestContext& context, call::RegDeleteValue, const call::RegDeleteValue::Request& r, NoFields&) {
+  return context.session.regDeleteValue(r.key, r.name);
+}
+
+Outcome carry(RequestContext& context, call::RegDeleteKey, const call::RegDeleteKey::Request& r, NoFields&) {
+  return context.session.regDeleteKey(r.key, r.subKey);
+}
+
+Outcome carry(RequestContext& context, call::RegEnumKey, const call::RegEnumKey::Request& r,
+              call::RegEnumKey::Answer& a) {
+  return context.session.regEnumKey(r.key, r.index, a.name);
+}
+
+Outcome carry(RequestContext& context, call::RegEnumValue, const call::RegEnumValue::Request& r,
+              call::RegEnumValue::Answer& a) {
+  return context.session.regEnumValue(r.key, r.index, a.name, a.type, a.data);
+}
+
+Outcome carry(RequestContext& context, call::CreateEvent, const call::CreateEvent::Request& r, NoFields&) {
+  return context.session.createEvent(r.name, r.manualReset != 0, r.initialState != 0);
+}
+
+Outcome carry(RequestContext& context, call::EventModify, const call::EventModify::Request& r, NoFields&) {
+  return context.session.eventModify(r.event, r.function);
+}
+
+Outcome carry(RequestContext& context, call::WaitEvent, const call::WaitEvent::Request& r, NoFields&) {
+  return context.session.waitEvent(r.event, r.milliseconds);
+}
+
+Outcome carry(RequestContext& context, call::DebugPrint, const call::DebugPrint::Request& r, NoFields&) {
+  context.session.debugPrint(r.line);
+  return Reply{TRUE, 0, 0};
+}
+
+Outcome carry(RequestContext& context, call::Status, const NoFields&, call::TextAnswer& a) {
+  a.text = context.board.status();
+  return Reply{TRUE, 0, 0};
+}
+
+Outcome carry(RequestContext& context, call::Shutdown, const NoFields&, call::TextAnswer&) {
+  if (context.shutdown) context.shutdown();
+  return Reply{TRUE, 0, 0};
+}
+
+// Every request takes all its fields and nothing more before it runs.
+template <typename Call>
+std::string serve(RequestContext& context, ce::wire::Reader& in) {
+  typename Call::Request request;
+  ce::wire::takeFields(in, request);
+  if (!in.done()) return refuse(ERROR_INVALID_PARAMETER);
+  typename Call::Answer answer;
+  const Outcome reply = carry(context, Call{}, request, answer);
+  if (!reply) return refuse(ERROR_INVALID_PARAMETER);
+  return ce::wire::answer(*reply, answer).message();
 }
 
 }  // namespace
@@ -264,7 +210,20 @@ std::string answerRequest(RequestContext& context, std::string_view body) {
   ce::wire::Reader in(body);
   const auto op = static_cast<Op>(in.u32());
   if (!in.ok()) return refuse(ERROR_INVALID_PARAMETER);
-  return carryOut(context, op, in);
+  // OpenSession and JoinSession come only as a connection's first message; they are not among these.
+  std::string reply;
+  try {
+    const bool known = std::apply(
+        [&](auto... calls) {
+          return ((decltype(calls)::op == op && (reply = serve<decltype(calls)>(context, in), true)) || ...);
+        },
+        call::Calls{});
+    return known ? reply : refuse(ERROR_INVALID_PARAMETER);
+  } catch (const std::bad_alloc&) {
+    return refuse(ERROR_NOT_ENOUGH_MEMORY);
+  } catch (const std::exception&) {
+    return refuse(ERROR_GEN_FAILURE);  // the request fails; its connection and the board go on
+  }
 }
 
 }  // namespace board

@@ -14,7 +14,7 @@
 #include "board.h"
 #include "board_dir.h"
 #include "request_handler.h"
-#include "wire.h"
+#include "requests.h"
 
 namespace board {
 namespace {
@@ -22,9 +22,8 @@ namespace {
 using ce::wire::Op;
 
 std::string greeting(bool accepted, uint64_t token = 0) {
-  ce::wire::Writer writer;
-  writer.u32(accepted).u32(accepted ? 0 : ERROR_ACCESS_DENIED).u32(0).u64(token);
-  return writer.message();
+  const ce::Reply reply{static_cast<DWORD>(accepted), accepted ? 0u : DWORD(ERROR_ACCESS_DENIED), 0};
+  return ce::wire::answer(reply, ce::wire::call::OpenSession::Answer{token}).message();
 }
 
 // The client's process, from the kernel rather than from what it says; null for another user's.
@@ -44,54 +43,49 @@ Server::Server(Board& board) : board_(board) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path);
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (listenFd_ < 0 || wakeFd_ < 0) throw std::runtime_error("cannot make the board's socket");
+  listenFd_ = posix::UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  wakeFd_ = posix::UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!listenFd_ || !wakeFd_) throw std::runtime_error("cannot make the board's socket");
   unlink(path.c_str());
   // Bind under a closed umask so that the socket is never, even for a moment, open to others.
   mode_t previous = umask(0077);
-  int bound = bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int bound = bind(listenFd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   umask(previous);
-  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(listenFd_, 64) != 0)
+  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(listenFd_.get(), 64) != 0)
     throw std::runtime_error("cannot listen on " + path + ": " + std::strerror(errno));
 }
 
 Server::~Server() {
   unlink(ce::boardSocketPath(board_.directory()).c_str());
-  close(listenFd_);
-  close(wakeFd_);
 }
 
 void Server::stop() {
   uint64_t one = 1;
-  (void)!write(wakeFd_, &one, sizeof one);
+  (void)!write(wakeFd_.get(), &one, sizeof one);
 }
 
 void Server::run() {
-  pollfd waits[] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  pollfd waits[] = {{listenFd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
   while (true) {
     if (poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (waits[1].revents) break;
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    posix::UniqueFd fd(accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) continue;
     reapFinished();
     std::lock_guard guard(lock_);
-    if (connections_.size() >= kMaxConnections) {
-      close(fd);
-      continue;
-    }
+    if (connections_.size() >= kMaxConnections) continue;
     auto& connection = connections_.emplace_back(std::make_unique<Connection>());
-    connection->fd = fd;
+    connection->fd = std::move(fd);
     connection->thread = std::thread([this, raw = connection.get()] { serve(*raw); });
   }
   std::list<std::unique_ptr<Connection>> connections;
   {
     std::lock_guard guard(lock_);
     for (auto& connection : connections_)
-      if (connection->fd >= 0) shutdown(connection->fd, SHUT_RDWR);
+      if (connection->fd) shutdown(connection->fd.get(), SHUT_RDWR);
     connections.swap(connections_);
   }
   for (auto& connection : connections) connection->thread.join();
@@ -111,42 +105,48 @@ void Server::reapFinished() {
 }
 
 void Server::serve(Connection& connection) {
-  const int fd = connection.fd;
+  const int fd = connection.fd.get();
   std::shared_ptr<Session> session;
   bool owner = false;  // the session's first connection: its end is the process's end
   uint64_t token = 0;
   std::string body;
   pid_t pid = 0;
-  if (peerProcess(fd, pid) && ce::wire::receive(fd, body)) {
-    ce::wire::Reader hello(body);
-    const auto op = static_cast<Op>(hello.u32());
-    if (op == Op::OpenSession) {
-      hello.u32();  // the pid the client gives; the kernel's is the one kept
-      if (hello.done()) {
-        session = board_.openSession(static_cast<DWORD>(pid));
-        owner = true;
-        static std::mutex randomLock;
-        static std::mt19937_64 random{std::random_device{}()};
-        std::lock_guard guard(randomLock);
-        token = random();
+  try {
+    if (peerProcess(fd, pid) && ce::wire::receive(fd, body)) {
+      ce::wire::Reader hello(body);
+      const auto op = static_cast<Op>(hello.u32());
+      if (op == Op::OpenSession) {
+        ce::wire::call::OpenSession::Request request;  // the pid it gives is not used: the kernel's is kept
+        ce::wire::takeFields(hello, request);
+        if (hello.done()) {
+          session = board_.openSession(static_cast<DWORD>(pid));
+          owner = true;
+          static std::mutex randomLock;
+          static std::mt19937_64 random{std::random_device{}()};
+          std::lock_guard guard(randomLock);
+          token = random();
+        }
+      } else if (op == Op::JoinSession) {
+        ce::wire::call::JoinSession::Request request;
+        ce::wire::takeFields(hello, request);
+        std::lock_guard guard(lock_);
+        if (auto it = sessions_.find(request.token); hello.done() && it != sessions_.end()) session = it->second.lock();
       }
-    } else if (op == Op::JoinSession) {
-      uint64_t wanted = hello.u64();
-      std::lock_guard guard(lock_);
-      if (auto it = sessions_.find(wanted); hello.done() && it != sessions_.end()) session = it->second.lock();
     }
-  }
-  // The token is known before the client has it: its next connection may join before this one goes on.
-  if (owner) {
-    std::lock_guard guard(lock_);
-    sessions_[token] = session;
-  }
-  if (session && ce::wire::send(fd, greeting(true, token))) {
-    RequestContext context{board_, *session, [this] { stop(); }};
-    while (ce::wire::receive(fd, body, ce::wire::kSpin))
-      if (!ce::wire::send(fd, answerRequest(context, body))) break;
-  } else {
-    ce::wire::send(fd, greeting(false));
+    // The token is known before the client has it: its next connection may join before this one goes on.
+    if (owner) {
+      std::lock_guard guard(lock_);
+      sessions_[token] = session;
+    }
+    if (session && ce::wire::send(fd, greeting(true, token))) {
+      RequestContext context{board_, *session, [this] { stop(); }};
+      while (ce::wire::receive(fd, body, ce::wire::kSpin))
+        if (!ce::wire::send(fd, answerRequest(context, body))) break;
+    } else {
+      ce::wire::send(fd, greeting(false));
+    }
+  } catch (const std::exception&) {
+    // The connection's boundary: what fails in it ends the connection, never the board.
   }
   if (owner) {
     {
@@ -157,8 +157,7 @@ void Server::serve(Connection& connection) {
   }
   {
     std::lock_guard guard(lock_);
-    close(fd);
-    connection.fd = -1;
+    connection.fd.reset();
   }
   connection.finished = true;
 }

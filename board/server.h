@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "unique_fd.h"
+
 namespace board {
 
 class Board;
@@ -18,7 +20,7 @@ class Session;
 
 class Server {
  public:
-  // Listens on the board's socket (mode 0600); throws std::runtime_error when it cannot.
+  // Listens on the board's socket (mode 0600); throws std::runtime_error when it cannot, holding nothing.
   explicit Server(Board& board);
   ~Server();
   Server(const Server&) = delete;
@@ -33,7 +35,7 @@ class Server {
 
  private:
   struct Connection {
-    int fd;
+    posix::UniqueFd fd;
     std::thread thread;
     std::atomic<bool> finished{false};
   };
@@ -41,8 +43,8 @@ class Server {
   void reapFinished();
 
   Board& board_;
-  int listenFd_ = -1;
-  int wakeFd_ = -1;
+  posix::UniqueFd listenFd_;
+  posix::UniqueFd wakeFd_;
   std::mutex lock_;
   std::list<std::unique_ptr<Connection>> connections_;
   std::map<uint64_t, std::weak_ptr<Session>> sessions_;

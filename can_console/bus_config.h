@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "talven.h"
+#include <talven.h>
 
 BOOL TestEnableLoopback(DWORD enable);
 // A field given as 0 keeps the driver's value.

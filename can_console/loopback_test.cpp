@@ -1,8 +1,9 @@
 #include "loopback_test.h"
 
+#include <talven.h>
+
 #include "data_pattern.h"
 #include "device_access.h"
-#include "talven.h"
 
 // Shared by the test and its receive thread. The test may leave without waiting for the thread (a failed
 // write, an abort), so the record is on the heap and the last of the two to let go of it frees it.

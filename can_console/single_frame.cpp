@@ -1,8 +1,9 @@
 #include "single_frame.h"
 
+#include <talven.h>
+
 #include "data_pattern.h"
 #include "device_access.h"
-#include "talven.h"
 
 BOOL TestWrite(DWORD length, DWORD id, DWORD idLength, BYTE value, DWORD remote, DWORD timeout, DWORD abortOnTimeout) {
   BYTE* buffer = (BYTE*)LocalAlloc(LPTR, length);

@@ -1,7 +1,8 @@
 #include "test_runner.h"
 
+#include <talven.h>
+
 #include "device_access.h"
-#include "talven.h"
 #include "test_catalog.h"
 
 // The peer listens for its command at this bitrate, whatever the test's.

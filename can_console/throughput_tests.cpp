@@ -1,7 +1,8 @@
 #include "throughput_tests.h"
 
+#include <talven.h>
+
 #include "per_second.h"
-#include "talven.h"
 
 #define THROUGHPUT_FRAME_LENGTH 8
 // Long enough for the peer to start sending after the command frame; without a frame for this long, the

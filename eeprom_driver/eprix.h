@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "i2c_requests.h"
+#include <i2c_requests.h>
 
 // Geometry.
 #define EEPROM_SIZE 4096

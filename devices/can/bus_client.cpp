@@ -30,7 +30,7 @@ BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitra
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) throwError(ENAMETOOLONG, "can bus socket");
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  socket_ = UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  socket_ = posix::UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!socket_) throwError(errno, "socket");
   if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     throwError(errno, "no CAN bus at the board's directory");

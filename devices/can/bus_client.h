@@ -70,7 +70,7 @@ class BusClient {
   void readLoop();
 
   const Role role_;
-  UniqueFd socket_;
+  posix::UniqueFd socket_;
   std::mutex requesting_;  // keeps requests in the order of their answers
   std::uint32_t capacity_ = 0;
   mutable std::mutex mutex_;

@@ -51,7 +51,7 @@ bool validBitrate(std::uint32_t bitrate) {
 
 class StationServer::Connection {
  public:
-  Connection(CanBus& bus, UniqueFd socket)
+  Connection(CanBus& bus, posix::UniqueFd socket)
       : bus_(bus), socket_(std::move(socket)), writer_([this] { writeLoop(); }), reader_([this] { readLoop(); }) {}
 
   ~Connection() {
@@ -183,7 +183,7 @@ class StationServer::Connection {
   }
 
   CanBus& bus_;
-  UniqueFd socket_;
+  posix::UniqueFd socket_;
   bool monitor_ = false;
   std::unique_ptr<FifoStation> station_;  // the reader thread's
   std::mutex mutex_;
@@ -208,7 +208,7 @@ StationServer::StationServer(CanBus& bus, const std::filesystem::path& directory
     throw std::system_error(std::make_error_code(std::errc::filename_too_long), path);
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  listener_ = UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  listener_ = posix::UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   if (!listener_) throwErrno("socket");
   // The file is created with the socket's mode: private before it exists.
   ::fchmod(listener_.get(), 0600);
@@ -216,7 +216,7 @@ StationServer::StationServer(CanBus& bus, const std::filesystem::path& directory
   if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(path.c_str());
   if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) throwErrno("bind");
   if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener_.get(), 16) != 0) throwErrno("listen");
-  wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+  wake_ = posix::UniqueFd(::eventfd(0, EFD_CLOEXEC));
   if (!wake_) throwErrno("eventfd");
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
@@ -235,7 +235,7 @@ void StationServer::acceptLoop() {
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    posix::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client) continue;
     ucred peer{};
     socklen_t size = sizeof peer;

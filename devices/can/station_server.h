@@ -30,8 +30,8 @@ class StationServer {
 
   CanBus& bus_;
   const std::filesystem::path path_;
-  UniqueFd listener_;
-  UniqueFd wake_;
+  posix::UniqueFd listener_;
+  posix::UniqueFd wake_;
   std::vector<std::unique_ptr<Connection>> connections_;  // the accept thread's
   std::thread acceptor_;
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "can_wiring.h"
+#include "entry_boundary.h"
 #include "fine_timing.h"
 #include "receive_backlog.h"
 #include "talven_controller.h"
@@ -402,7 +403,7 @@ Driver& driver() {
 
 extern "C" {
 
-DWORD TLV_Init(LPCWSTR, LPCVOID) {
+DWORD TLV_Init(LPCWSTR, LPCVOID) try {
   auto& state = driver();
   std::lock_guard held(state.initMutex);
   // There is one controller: a second activation has nothing to drive.
@@ -411,9 +412,12 @@ DWORD TLV_Init(LPCWSTR, LPCVOID) {
     return 0;
   }
   return state.devices.insert(std::make_shared<Device>());
+} catch (...) {
+  failedAtBoundary(u"TALVEN");
+  return 0;
 }
 
-BOOL TLV_Deinit(DWORD device) {
+BOOL TLV_Deinit(DWORD device) try {
   auto& state = driver();
   std::lock_guard held(state.initMutex);
   const auto removed = state.devices.remove(device);
@@ -421,9 +425,12 @@ BOOL TLV_Deinit(DWORD device) {
   removed->releaseAll();
   state.opens.removeIf([&](const Open& open) { return open.device == removed; });
   return TRUE;
+} catch (...) {
+  failedAtBoundary(u"TALVEN");
+  return FALSE;
 }
 
-DWORD TLV_Open(DWORD device, DWORD, DWORD) {
+DWORD TLV_Open(DWORD device, DWORD, DWORD) try {
   auto& state = driver();
   const auto found = state.devices.find(device);
   if (!found) {
@@ -431,34 +438,49 @@ DWORD TLV_Open(DWORD device, DWORD, DWORD) {
     return 0;
   }
   return state.opens.insert(std::make_shared<Open>(Open{found, found->open()}));
+} catch (...) {
+  failedAtBoundary(u"TALVEN");
+  return 0;
 }
 
-BOOL TLV_Close(DWORD open) {
+BOOL TLV_Close(DWORD open) try {
   const auto removed = driver().opens.remove(open);
   if (!removed) return fail(ERROR_INVALID_HANDLE);
   removed->device->close(removed->file);
   return TRUE;
+} catch (...) {
+  failedAtBoundary(u"TALVEN");
+  return FALSE;
 }
 
-BOOL TLV_PreClose(DWORD open) {
+BOOL TLV_PreClose(DWORD open) try {
   const auto found = driver().opens.find(open);
   if (!found) return fail(ERROR_INVALID_HANDLE);
   found->device->release(*found->file);
   return TRUE;
+} catch (...) {
+  failedAtBoundary(u"TALVEN");
+  return FALSE;
 }
 
-BOOL TLV_PreDeinit(DWORD device) {
+BOOL TLV_PreDeinit(DWORD device) try {
   const auto found = driver().devices.find(device);
   if (!found) return fail(ERROR_INVALID_HANDLE);
   found->releaseAll();
   return TRUE;
+} catch (...) {
+  failedAtBoundary(u"TALVEN");
+  return FALSE;
 }
 
-BOOL TLV_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DWORD outSize, PDWORD returned) {
+BOOL TLV_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DWORD outSize, PDWORD returned) try {
   const auto found = driver().opens.find(open);
   if (!found) return fail(ERROR_INVALID_HANDLE);
   if (returned) *returned = 0;
   return found->device->ioControl(*found->file, code, in, inSize, out, outSize, returned);
+} catch (...) {
+  failedAtBoundary(u"TALVEN");
+  return FALSE;
 }
 
 // Frames move through TALVEN_IOCTL_WRITE and TALVEN_IOCTL_READ only; the stream calls have no meaning.

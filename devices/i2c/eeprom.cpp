@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "file_writes.h"
+
 namespace i2c {
 namespace {
 
@@ -16,26 +18,10 @@ namespace {
   throw std::system_error(error, std::generic_category(), what);
 }
 
-// An open file, closed when it goes out of scope unless released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-Descriptor openOrFail(const std::filesystem::path& path, int flags) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0600);
-  if (fd < 0) fail(errno, "opening " + path.string());
-  return Descriptor(fd);
+posix::UniqueFd openOrFail(const std::filesystem::path& path, int flags) {
+  posix::UniqueFd fd(open(path.c_str(), flags | O_CLOEXEC, 0600));
+  if (!fd) fail(errno, "opening " + path.string());
+  return fd;
 }
 
 void writeOrFail(int fd, std::span<const std::uint8_t> bytes, off_t offset, const std::string& what) {
@@ -46,34 +32,26 @@ void writeOrFail(int fd, std::span<const std::uint8_t> bytes, off_t offset, cons
 // A new part is erased. The image appears under its name only once it is whole, so a board killed
 // while making it leaves no short image behind.
 void createErased(const std::filesystem::path& image) {
-  const std::filesystem::path temporary = image.string() + ".new";
-  {
-    std::array<std::uint8_t, Eeprom::kSize> erased;
-    erased.fill(0xFF);
-    const Descriptor file = openOrFail(temporary, O_WRONLY | O_CREAT | O_TRUNC);
-    writeOrFail(file.get(), erased, 0, "writing " + temporary.string());
-  }
-  if (rename(temporary.c_str(), image.c_str()) != 0) fail(errno, "renaming " + temporary.string());
-  const Descriptor directory = openOrFail(image.parent_path(), O_RDONLY | O_DIRECTORY);
-  if (fsync(directory.get()) != 0) fail(errno, "syncing " + image.parent_path().string());
+  std::array<std::uint8_t, Eeprom::kSize> erased;
+  erased.fill(0xFF);
+  if (!posix::replaceFile(image, {reinterpret_cast<const char*>(erased.data()), erased.size()}))
+    fail(errno, "creating " + image.string());
 }
 
 }  // namespace
 
 Eeprom::Eeprom(const std::filesystem::path& image) {
   if (!std::filesystem::exists(image)) createErased(image);
-  Descriptor file = openOrFail(image, O_RDWR);
+  posix::UniqueFd file = openOrFail(image, O_RDWR);
   const ssize_t got = pread(file.get(), memory_.data(), memory_.size(), 0);
   if (got < 0) fail(errno, "reading " + image.string());
   char extra;
   if (got != static_cast<ssize_t>(memory_.size()) || pread(file.get(), &extra, 1, kSize) != 0)
     fail(EINVAL, image.string() + " is not a " + std::to_string(kSize) + "-byte image");
-  fd_ = file.release();
+  fd_ = std::move(file);
 }
 
-Eeprom::~Eeprom() {
-  close(fd_);
-}
+Eeprom::~Eeprom() = default;
 
 bool Eeprom::select(Direction, Clock::time_point when) {
   if (when < busyUntil_) return false;
@@ -119,7 +97,8 @@ void Eeprom::stop(Clock::time_point when) {
 
 // The whole page in one write, so that a board killed meanwhile keeps either the old page or the new.
 void Eeprom::persist(std::size_t page) {
-  writeOrFail(fd_, std::span(memory_).subspan(page, kPageSize), static_cast<off_t>(page), "writing the EEPROM image");
+  writeOrFail(fd_.get(), std::span(memory_).subspan(page, kPageSize), static_cast<off_t>(page),
+              "writing the EEPROM image");
 }
 
 }  // namespace i2c

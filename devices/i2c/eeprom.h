@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "i2c_bus.h"
+#include "unique_fd.h"
 
 namespace i2c {
 
@@ -35,7 +36,7 @@ class Eeprom final : public Device {
  private:
   void persist(std::size_t page);
 
-  int fd_ = -1;
+  posix::UniqueFd fd_;
   std::array<std::uint8_t, kSize> memory_{};
   std::atomic<std::chrono::microseconds> writeCycle_{kWriteCycle};
   Clock::time_point busyUntil_{};

@@ -2,6 +2,8 @@
 // set up (speed, bus, mode byte) before it may transfer; a transfer runs its segments in bus order and
 // writes each segment's status word. The controller takes one transfer at a time and serves no lock of
 // its own, so callers that share it keep their transfers apart themselves.
+#include <i2c_requests.h>
+
 #include <cstring>
 #include <exception>
 #include <map>
@@ -10,7 +12,7 @@
 
 #include "board_dir.h"
 #include "board_i2c.h"
-#include "i2c_requests.h"
+#include "entry_boundary.h"
 
 namespace {
 
@@ -90,7 +92,7 @@ BOOL transfer(const BYTE* in, DWORD inSize) {
 
 extern "C" {
 
-DWORD I2C_Init(LPCWSTR, LPCVOID) {
+DWORD I2C_Init(LPCWSTR, LPCVOID) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
   if (state.initialised) return 0;
@@ -102,32 +104,44 @@ DWORD I2C_Init(LPCWSTR, LPCVOID) {
   }
   state.initialised = true;
   return kDeviceContext;
+} catch (...) {
+  failedAtBoundary(u"i2c");
+  return 0;
 }
 
-BOOL I2C_Deinit(DWORD) {
+BOOL I2C_Deinit(DWORD) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
   i2c::boardI2c().powerDown();
   state.connections.clear();
   state.initialised = false;
   return TRUE;
+} catch (...) {
+  failedAtBoundary(u"i2c");
+  return FALSE;
 }
 
-DWORD I2C_Open(DWORD, DWORD, DWORD) {
+DWORD I2C_Open(DWORD, DWORD, DWORD) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
   const DWORD open = state.nextOpen++;
   state.connections[open] = {};
   return open;
+} catch (...) {
+  failedAtBoundary(u"i2c");
+  return 0;
 }
 
-BOOL I2C_Close(DWORD open) {
+BOOL I2C_Close(DWORD open) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
   return state.connections.erase(open) ? TRUE : failWith(ERROR_INVALID_HANDLE);
+} catch (...) {
+  failedAtBoundary(u"i2c");
+  return FALSE;
 }
 
-BOOL I2C_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE, DWORD, PDWORD returned) {
+BOOL I2C_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE, DWORD, PDWORD returned) try {
   if (returned) *returned = 0;
   Driver& state = driver();
   std::unique_lock guard(state.lock);
@@ -149,6 +163,9 @@ BOOL I2C_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE, DWORD,
     default:
       return failWith(ERROR_NOT_SUPPORTED);
   }
+} catch (...) {
+  failedAtBoundary(u"i2c");
+  return FALSE;
 }
 
 }  // extern "C"

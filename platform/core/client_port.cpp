@@ -14,14 +14,6 @@
 namespace ce {
 namespace {
 
-using wire::Op;
-
-wire::Writer op(Op code) {
-  wire::Writer writer;
-  writer.u32(static_cast<uint32_t>(code));
-  return writer;
-}
-
 std::string_view asBytes(const void* data, size_t size) {
   return {static_cast<const char*>(data), size};
 }
@@ -33,9 +25,8 @@ void copyBack(std::string_view bytes, void* target, size_t capacity) {
   if (size && std::memcmp(target, bytes.data(), size) != 0) std::memcpy(target, bytes.data(), size);
 }
 
-Reply readInformation(Reply reply, wire::Reader& rest, DEVMGR_DEVICE_INFORMATION& info) {
-  std::string_view record = rest.bytes();
-  if (reply.value && record.size() == sizeof info) std::memcpy(&info, record.data(), sizeof info);
+Reply readInformation(Reply reply, const wire::call::DeviceInformation& answer, DEVMGR_DEVICE_INFORMATION& info) {
+  if (reply.value && answer.record.size() == sizeof info) std::memcpy(&info, answer.record.data(), sizeof info);
   return reply;
 }
 
@@ -74,21 +65,20 @@ std::shared_ptr<ClientPort> ClientPort::connect(const std::filesystem::path& dir
   int fd = connectToBoard(socket);
   if (fd < 0) return nullptr;
   std::string answer;
-  if (!wire::send(fd, op(Op::OpenSession).u32(static_cast<uint32_t>(getpid())).message()) ||
+  if (!wire::send(fd, wire::request<wire::call::OpenSession>({static_cast<DWORD>(getpid())}).message()) ||
       !wire::receive(fd, answer)) {
     close(fd);
     return nullptr;
   }
   wire::Reader reader(answer);
-  DWORD value = reader.u32();
-  reader.u32();
-  reader.u32();
-  uint64_t token = reader.u64();
-  if (!reader.done() || !value) {
+  const Reply reply = wire::takeReply(reader);
+  wire::call::OpenSession::Answer greeting;
+  wire::takeFields(reader, greeting);
+  if (!reader.done() || !reply.value) {
     close(fd);
     return nullptr;
   }
-  return std::shared_ptr<ClientPort>(new ClientPort(socket, fd, token));
+  return std::shared_ptr<ClientPort>(new ClientPort(socket, fd, greeting.token));
 }
 
 ClientPort::ClientPort(std::filesystem::path socket, int sessionFd, uint64_t token)
@@ -106,8 +96,8 @@ int ClientPort::threadConnection() {
   connection.fd = connectToBoard(socket_);
   if (connection.fd < 0) return -1;
   std::string answer;
-  if (!wire::send(connection.fd, op(Op::JoinSession).u64(token_).message()) || !wire::receive(connection.fd, answer) ||
-      !wire::Reader(answer).u32()) {
+  if (!wire::send(connection.fd, wire::request<wire::call::JoinSession>({token_}).message()) ||
+      !wire::receive(connection.fd, answer) || !wire::Reader(answer).u32()) {
     close(connection.fd);
     connection.fd = -1;
   }
@@ -131,201 +121,181 @@ Reply ClientPort::exchange(const wire::Writer& request, std::string& answer, wir
     return {lostValue, ERROR_DEV_NOT_EXIST, 0};
   }
   rest = wire::Reader(answer);
-  Reply reply;
-  reply.value = rest.u32();
-  reply.error = rest.u32();
-  reply.count = rest.u32();
+  Reply reply = wire::takeReply(rest);
   return rest.ok() ? reply : Reply{lostValue, ERROR_DEV_NOT_EXIST, 0};
 }
 
-Reply ClientPort::createFile(std::u16string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  std::string answer;
+template <typename Call>
+Reply ClientPort::call(const typename Call::Request& request, typename Call::Answer& answer, DWORD lostValue) {
+  std::string body;
   wire::Reader rest({});
-  return exchange(op(Op::CreateFile).text(name).u32(access).u32(share).u32(disposition).u32(flags), answer, rest);
+  Reply reply = exchange(wire::request<Call>(request), body, rest, lostValue);
+  wire::takeFields(rest, answer);
+  return reply;
+}
+
+template <typename Call>
+Reply ClientPort::call(const typename Call::Request& request, DWORD lostValue) {
+  typename Call::Answer ignored;
+  return call<Call>(request, ignored, lostValue);
+}
+
+Reply ClientPort::createFile(std::u16string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  return call<wire::call::CreateFile>({wire::Text(name), access, share, disposition, flags});
 }
 
 Reply ClientPort::readFile(ObjectId file, void* buffer, DWORD count) {
-  std::string answer;
-  wire::Reader rest({});
-  Reply reply = exchange(op(Op::ReadFile).u32(file).u32(count), answer, rest);
-  copyBack(rest.bytes(), buffer, count);
+  wire::call::ReadFile::Answer answer;
+  Reply reply = call<wire::call::ReadFile>({file, count}, answer);
+  copyBack(answer.data, buffer, count);
   return reply;
 }
 
 Reply ClientPort::writeFile(ObjectId file, const void* data, DWORD count) {
-  std::string answer;
-  wire::Reader rest({});
-  return exchange(op(Op::WriteFile).u32(file).bytes(asBytes(data, count)), answer, rest);
+  return call<wire::call::WriteFile>({file, asBytes(data, count)});
 }
 
 Reply ClientPort::setFilePointer(ObjectId file, LONG distance, DWORD method) {
-  std::string answer;
-  wire::Reader rest({});
-  return exchange(op(Op::SetFilePointer).u32(file).u32(static_cast<DWORD>(distance)).u32(method), answer, rest,
-                  INVALID_SET_FILE_POINTER);
+  return call<wire::call::SetFilePointer>({file, distance, method}, INVALID_SET_FILE_POINTER);
 }
 
 Reply ClientPort::deviceIoControl(ObjectId file, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize) {
-  wire::Writer request = op(Op::DeviceIoControl).u32(file).u32(code).u32(inSize).u32(outSize);
+  wire::call::DeviceIoControl::Request request{file, code, inSize, outSize, {}};
   const EmbeddedBuffer* embedded = in ? findEmbeddedBuffer(code, inSize) : nullptr;
   BYTE* buffer = nullptr;
+  std::string wireRecord;
   if (embedded) {
     std::memcpy(&buffer, in, sizeof buffer);
-    request.bytes(recordToWire(*embedded, in)).bytes(asBytes(buffer, carriedLength(*embedded, in)));
+    wireRecord = recordToWire(*embedded, in);
+    request.input = {{wireRecord, asBytes(buffer, carriedLength(*embedded, in))}, 2};
   } else {
-    request.bytes(asBytes(in, in ? inSize : 0));
+    request.input = {{asBytes(in, in ? inSize : 0)}, 1};
   }
-  std::string answer;
-  wire::Reader rest({});
-  Reply reply = exchange(request, answer, rest);
+  wire::call::DeviceIoControl::Answer answer;
+  Reply reply = call<wire::call::DeviceIoControl>(request, answer);
+  const auto& pieces = answer.pieces;
   if (embedded) {
     DWORD carried = carriedLength(*embedded, in);
-    std::string_view wireRecord = rest.bytes();
-    std::string_view data = rest.bytes();
-    if (rest.ok() && wireRecord.size() == embedded->wireSize()) {
-      recordFromWire(*embedded, wireRecord, in, buffer);
-      if (buffer) copyBack(data, buffer, carried);
+    if (pieces.count == 3 && pieces.part[0].size() == embedded->wireSize()) {
+      recordFromWire(*embedded, pieces.part[0], in, buffer);
+      if (buffer) copyBack(pieces.part[1], buffer, carried);
     }
-  } else {
-    std::string_view input = rest.bytes();
-    if (in) copyBack(input, in, inSize);
+  } else if (in && pieces.count == 2) {
+    copyBack(pieces.part[0], in, inSize);
   }
-  std::string_view output = rest.bytes();
-  if (out) copyBack(output, out, outSize);
+  if (out && pieces.count > 0) copyBack(pieces.part[pieces.count - 1], out, outSize);
   return reply;
 }
 
 Reply ClientPort::closeObject(ObjectId object) {
-  std::string answer;
-  wire::Reader rest({});
-  return exchange(op(Op::CloseObject).u32(object), answer, rest);
+  return call<wire::call::CloseObject>({object});
 }
 
 Reply ClientPort::activateDevice(std::u16string_view key, DWORD parameter) {
-  std::string answer;
-  wire::Reader rest({});
-  return exchange(op(Op::ActivateDevice).text(key).u32(parameter), answer, rest);
+  return call<wire::call::ActivateDevice>({wire::Text(key), parameter});
 }
 
 Reply ClientPort::deactivateDevice(DWORD device) {
-  std::string answer;
-  wire::Reader rest({});
-  return exchange(op(Op::DeactivateDevice).u32(device), answer, rest);
+  return call<wire::call::DeactivateDevice>({device});
 }
 
 Reply ClientPort::getDeviceInformation(ObjectId file, DEVMGR_DEVICE_INFORMATION& info) {
-  std::string answer;
-  wire::Reader rest({});
-  Reply reply = exchange(op(Op::GetDeviceInformation).u32(file).u32(info.dwSize), answer, rest);
-  return readInformation(reply, rest, info);
+  wire::call::DeviceInformation answer;
+  return readInformation(call<wire::call::GetDeviceInformation>({file, info.dwSize}, answer), answer, info);
 }
 
 Reply ClientPort::findFirstDevice(DWORD searchType, const GUID& guid, DEVMGR_DEVICE_INFORMATION& info) {
-  std::string answer;
-  wire::Reader rest({});
-  Reply reply = exchange(op(Op::FindFirstDevice).u32(searchType).bytes(asBytes(&guid, sizeof guid)).u32(info.dwSize),
-                         answer, rest);
-  return readInformation(reply, rest, info);
+  wire::call::DeviceInformation answer;
+  Reply reply = call<wire::call::FindFirstDevice>({searchType, asBytes(&guid, sizeof guid), info.dwSize}, answer);
+  return readInformation(reply, answer, info);
 }
 
 Reply ClientPort::findNextDevice(ObjectId search, DEVMGR_DEVICE_INFORMATION& info) {
-  std::string answer;
-  wire::Reader rest({});
-  Reply reply = exchange(op(Op::FindNextDevice).u32(search).u32(info.dwSize), answer, rest);
-  return readInformation(reply, rest, info);
+  wire::call::DeviceInformation answer;
+  return readInformation(call<wire::call::FindNextDevice>({search, info.dwSize}, answer), answer, info);
 }
 
 Reply ClientPort::regOpenKey(ObjectId parent, std::u16string_view subKey, bool create) {
-  std::string answer;
-  wire::Reader rest({});
-  return exchange(op(Op::RegOpenKey).u32(parent).text(subKey).u32(create), answer, rest, ERROR_DEV_NOT_EXIST);
+  return call<wire::call::RegOpenKey>({parent, wire::Text(subKey), create}, ERROR_DEV_NOT_EXIST);
 }
 
 Reply ClientPort::regCloseKey(ObjectId key) {
-  std::string answer;
-  wire::Reader rest({});
-  return exchange(op(Op::RegCloseKey).u32(key), answer, rest, ERROR_DEV_NOT_EXIST);
+  return call<wire::call::RegCloseKey>({key}, ERROR_DEV_NOT_EXIST);
 }
 
 Reply ClientPort::regQueryValue(ObjectId key, std::u16string_view name, DWORD& type, void* data, DWORD& size) {
-  std::string answer;
-  wire::Reader rest({});
-  Reply reply = exchange(op(Op::RegQueryValue).u32(key).text(name).u32(data ? size : 0).u32(data != nullptr), answer,
-                         rest, ERROR_DEV_NOT_EXIST);
-  type = rest.u32();
-  size = rest.u32();
-  std::string_view bytes = rest.bytes();
-  if (data) copyBack(bytes, data, bytes.size());
+  wire::call::RegQueryValue::Answer answer;
+  Reply reply = call<wire::call::RegQueryValue>({key, wire::Text(name), data ? size : 0, data != nullptr}, answer,
+                                                ERROR_DEV_NOT_EXIST);
+  type = answer.type;
+  size = answer.size;
+  if (data) copyBack(answer.data, data, answer.data.size());
   return reply;
 }
 
 Reply ClientPort::regSetValue(ObjectId key, std::u16string_view name, DWORD type, const void* data, DWORD size) {
-  std::string answer;
-  wire::Reader rest({});
-  return exchange(op(Op::RegSetValue).u32(key).text(name).u32(type).bytes(asBytes(data, data ? size : 0)), answer, rest,
-                  ERROR_DEV_NOT_EXIST);
+  return call<wire::call::RegSetValue>({key, wire::Text(name), type, asBytes(data, data ? size : 0)},
+                                       ERROR_DEV_NOT_EXIST);
 }
 
 Reply ClientPort::regDeleteValue(ObjectId key, std::u16string_view name) {
-  std::string answer;
-  wire::Reader rest({});
-  return exchange(op(Op::RegDeleteValue).u32(key).text(name), answer, rest, ERROR_DEV_NOT_EXIST);
+  return call<wire::call::RegDeleteValue>({key, wire::Text(name)}, ERROR_DEV_NOT_EXIST);
 }
 
 Reply ClientPort::regDeleteKey(ObjectId key, std::u16string_view subKey) {
-  std::string answer;
-  wire::Reader rest({});
-  return exchange(op(Op::RegDeleteKey).u32(key).text(subKey), answer, rest, ERROR_DEV_NOT_EXIST);
+  return call<wire::call::RegDeleteKey>({key, wire::Text(subKey)}, ERROR_DEV_NOT_EXIST);
 }
 
 Reply ClientPort::regEnumKey(ObjectId key, DWORD index, std::u16string& name) {
-  std::string answer;
-  wire::Reader rest({});
-  Reply reply = exchange(op(Op::RegEnumKey).u32(key).u32(index), answer, rest, ERROR_DEV_NOT_EXIST);
-  name = rest.text();
+  wire::call::RegEnumKey::Answer answer;
+  Reply reply = call<wire::call::RegEnumKey>({key, index}, answer, ERROR_DEV_NOT_EXIST);
+  name = std::move(answer.name);
   return reply;
 }
 
 Reply ClientPort::regEnumValue(ObjectId key, DWORD index, std::u16string& name, DWORD& type, std::string& data) {
-  std::string answer;
-  wire::Reader rest({});
-  Reply reply = exchange(op(Op::RegEnumValue).u32(key).u32(index), answer, rest, ERROR_DEV_NOT_EXIST);
-  name = rest.text();
-  type = rest.u32();
-  data = rest.bytes();
+  wire::call::RegEnumValue::Answer answer;
+  Reply reply = call<wire::call::RegEnumValue>({key, index}, answer, ERROR_DEV_NOT_EXIST);
+  name = std::move(answer.name);
+  type = answer.type;
+  data = std::move(answer.data);
   return reply;
 }
 
 Reply ClientPort::createEvent(std::u16string_view name, bool manualReset, bool initialState) {
-  std::string answer;
-  wire::Reader rest({});
-  return exchange(op(Op::CreateEvent).text(name).u32(manualReset).u32(initialState), answer, rest);
+  return call<wire::call::CreateEvent>({wire::Text(name), manualReset, initialState});
 }
 
 Reply ClientPort::eventModify(ObjectId event, DWORD function) {
-  std::string answer;
-  wire::Reader rest({});
-  return exchange(op(Op::EventModify).u32(event).u32(function), answer, rest);
+  return call<wire::call::EventModify>({event, function});
 }
 
 Reply ClientPort::waitEvent(ObjectId event, DWORD milliseconds) {
-  std::string answer;
-  wire::Reader rest({});
-  return exchange(op(Op::WaitEvent).u32(event).u32(milliseconds), answer, rest, WAIT_FAILED);
+  return call<wire::call::WaitEvent>({event, milliseconds}, WAIT_FAILED);
 }
 
 void ClientPort::debugPrint(std::u16string_view line) {
-  std::string answer;
-  wire::Reader rest({});
-  exchange(op(Op::DebugPrint).text(line), answer, rest);
+  call<wire::call::DebugPrint>({wire::Text(line)});
 }
 
-bool ClientPort::request(wire::Op code, std::string& text) {
-  std::string answer;
+template <typename Call>
+bool ClientPort::textRequest(std::string& text) {
+  wire::call::TextAnswer answer;
+  std::string body;
   wire::Reader rest({});
-  Reply reply = exchange(op(code), answer, rest);
-  text = rest.bytes();
+  Reply reply = exchange(wire::request<Call>({}), body, rest);
+  wire::takeFields(rest, answer);
+  text = std::move(answer.text);
   return reply.value && rest.ok();
+}
+
+bool ClientPort::boardStatus(std::string& text) {
+  return textRequest<wire::call::Status>(text);
+}
+
+bool ClientPort::stopBoard() {
+  std::string ignored;
+  return textRequest<wire::call::Shutdown>(ignored);
 }
 
 }  // namespace ce

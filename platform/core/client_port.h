@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "board_port.h"
+#include "requests.h"
 #include "wire.h"
 
 namespace ce {
@@ -41,14 +42,22 @@ class ClientPort : public BoardPort {
   Reply waitEvent(ObjectId event, DWORD milliseconds) override;
   void debugPrint(std::u16string_view line) override;
 
-  // For the tools: a request of their own (status, shutdown), answered with text.
-  bool request(wire::Op op, std::string& text);
+  // For the tools: the board's status text; ending the board.
+  bool boardStatus(std::string& text);
+  bool stopBoard();
 
  private:
   ClientPort(std::filesystem::path socket, int sessionFd, uint64_t token);
   // The answer to one request: the reply, then `rest` for the operation's own fields. A lost board
   // gives `lostValue` (what the call returns on failure) with ERROR_DEV_NOT_EXIST.
   Reply exchange(const wire::Writer& request, std::string& answer, wire::Reader& rest, DWORD lostValue = 0);
+  // One request of requests.h and its answer's fields.
+  template <typename Call>
+  Reply call(const typename Call::Request& request, typename Call::Answer& answer, DWORD lostValue = 0);
+  template <typename Call>
+  Reply call(const typename Call::Request& request, DWORD lostValue = 0);
+  template <typename Call>
+  bool textRequest(std::string& text);
   int threadConnection();
 
   const std::filesystem::path socket_;

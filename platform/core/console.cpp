@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "file_writes.h"
 #include "text.h"
 
 namespace ce {
@@ -16,16 +17,9 @@ ConsoleCapture* activeCapture = nullptr;
 
 }  // namespace
 
-void writeAll(int fd, std::string_view bytes) {
+void writeOutput(int fd, std::string_view bytes) {
   const int savedErrno = errno;
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      break;  // a closed output loses the text, as on the target
-    }
-    bytes.remove_prefix(size_t(written));
-  }
+  posix::writeAll(fd, bytes);  // a closed output loses the text, as on the target
   errno = savedErrno;
 }
 
@@ -35,7 +29,7 @@ void writeConsole(std::u16string_view text) {
   if (activeCapture)
     activeCapture->text_ += bytes;
   else
-    writeAll(STDOUT_FILENO, bytes);
+    writeOutput(STDOUT_FILENO, bytes);
 }
 
 ConsoleCapture::ConsoleCapture() {

@@ -7,8 +7,9 @@
 
 namespace ce {
 
-// Writes every byte, across partial writes and interrupted calls; errno is left as it was.
-void writeAll(int fd, std::string_view bytes);
+// Writes every byte to a program's output (posix::writeAll); errno is left as it was, and an output that
+// is closed loses the text.
+void writeOutput(int fd, std::string_view bytes);
 
 // Every character is kept ("\r\n" stays "\r\n").
 void writeConsole(std::u16string_view text);

@@ -16,5 +16,5 @@ void NKDbgPrintfW(LPCWSTR format, ...) {
   if (ce::BoardPort* p = ce::port())
     p->debugPrint(line);
   else
-    ce::writeAll(STDERR_FILENO, ce::utf16ToUtf8(line));
+    ce::writeOutput(STDERR_FILENO, ce::utf16ToUtf8(line));
 }

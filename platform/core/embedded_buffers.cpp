@@ -1,20 +1,19 @@
 #include "embedded_buffers.h"
 
+#include <talven.h>
+
+#include <cstddef>
 #include <cstring>
 
 namespace ce {
 namespace {
 
-// The CAN driver's transfer record: the data pointer, then 32 bytes of which the first word is the
-// data length (its writes send the buffer, its reads fill it).
-constexpr DWORD kCanWrite = CTL_CODE(FILE_DEVICE_BUS_EXTENDER, 0xEDC, METHOD_BUFFERED, FILE_ANY_ACCESS);
-constexpr DWORD kCanRead = CTL_CODE(FILE_DEVICE_BUS_EXTENDER, 0xEDD, METHOD_BUFFERED, FILE_ANY_ACCESS);
-constexpr size_t kCanTransferSize = sizeof(void*) + 32;
-
+// TALVEN's transfers carry the caller's data buffer: its writes send it, its reads fill it.
 constexpr EmbeddedBuffer kTable[] = {
-    {kCanWrite, kCanTransferSize, sizeof(void*)},
-    {kCanRead, kCanTransferSize, sizeof(void*)},
+    {TALVEN_IOCTL_WRITE, sizeof(CAN_TRANSFER), offsetof(CAN_TRANSFER, length)},
+    {TALVEN_IOCTL_READ, sizeof(CAN_TRANSFER), offsetof(CAN_TRANSFER, length)},
 };
+static_assert(offsetof(CAN_TRANSFER, data) == 0, "the pointer comes first");
 
 }  // namespace
 

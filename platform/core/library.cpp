@@ -10,8 +10,6 @@
 #include "text.h"
 #include "thread_state.h"
 
-#define ERROR_DLL_INIT_FAILED 1114L
-
 namespace {
 
 using DllMainRoutine = BOOL (*)(HANDLE module, DWORD reason, LPVOID reserved);

@@ -1,5 +1,6 @@
 // The board's request protocol: length-prefixed little-endian messages over a Unix stream socket.
-// A request is an operation code and its fields; an answer is the call's Reply and its fields.
+// A request is an operation code and its fields; an answer is the call's Reply and its fields
+// (requests.h describes each one).
 #pragma once
 
 #include <windows.h>
@@ -14,36 +15,6 @@ namespace ce::wire {
 // Requests larger than this are refused unread: nothing the platform sends comes near it.
 constexpr uint32_t kMaxMessage = 1u << 20;
 
-enum class Op : uint32_t {
-  OpenSession = 1,  // pid -> session token; the connection then stands for the process's life
-  JoinSession,      // token -> a further connection of that process, one per thread
-  CreateFile,
-  ReadFile,
-  WriteFile,
-  SetFilePointer,
-  DeviceIoControl,
-  CloseObject,
-  ActivateDevice,
-  DeactivateDevice,
-  GetDeviceInformation,
-  FindFirstDevice,
-  FindNextDevice,
-  RegOpenKey,
-  RegCloseKey,
-  RegQueryValue,
-  RegSetValue,
-  RegDeleteValue,
-  RegDeleteKey,
-  RegEnumKey,
-  RegEnumValue,
-  CreateEvent,
-  EventModify,
-  WaitEvent,
-  DebugPrint,
-  Status,    // text for `boardsim status`
-  Shutdown,  // `boardsim stop`
-};
-
 class Writer {
  public:
   Writer& u32(uint32_t value);
@@ -52,6 +23,7 @@ class Writer {
   Writer& text(std::u16string_view text);
   // The message with its length prefix.
   std::string message() const;
+  const std::string& body() const { return body_; }
 
  private:
   std::string body_;

@@ -7,7 +7,7 @@
 
 #include "board.h"
 #include "request_handler.h"
-#include "wire.h"
+#include "requests.h"
 
 namespace {
 

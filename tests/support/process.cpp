@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "temporary_directory.h"
+
 namespace testsupport {
 
 std::filesystem::path binary(const std::string& name) {
@@ -137,9 +139,7 @@ ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector
 }
 
 BoardProcess::BoardProcess() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "board-system-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a board directory");
-  directory_ = pattern;
+  directory_ = makeTemporaryDirectory("board-system");
   start();
 }
 

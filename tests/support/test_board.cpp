@@ -7,6 +7,7 @@
 
 #include "board.h"
 #include "board_dir.h"
+#include "temporary_directory.h"
 
 namespace testsupport {
 
@@ -17,9 +18,7 @@ struct TestBoard::State {
 };
 
 TestBoard::TestBoard(std::string_view extraRegistry) : state_(std::make_unique<State>()) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "board-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a board directory");
-  state_->directory = pattern;
+  state_->directory = testsupport::makeTemporaryDirectory("board-test");
   ce::setBoardDirectory(state_->directory);
   state_->board =
       std::make_unique<board::Board>(board::BoardOptions{state_->directory, CE_DRIVER_DIR, board::kPlatformRegistry});

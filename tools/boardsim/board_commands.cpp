@@ -177,8 +177,7 @@ int stopCommand(const Arguments& original) {
   const fs::path dir = takeBoardDirectory(args);
   auto board = ce::ClientPort::connect(dir);
   if (!board) return fail("stop", "no board is running in " + dir.string());
-  std::string ignored;
-  board->request(ce::wire::Op::Shutdown, ignored);
+  board->stopBoard();
   board.reset();
   // The board is gone once its lock is free.
   for (auto waited = 0ms; waited < 10s; waited += 20ms) {
@@ -198,7 +197,7 @@ int statusCommand(const Arguments& original) {
   const fs::path dir = takeBoardDirectory(args);
   auto board = ce::ClientPort::connect(dir);
   std::string text;
-  if (!board || !board->request(ce::wire::Op::Status, text)) {
+  if (!board || !board->boardStatus(text)) {
     std::printf("no board is running in %s\n", dir.c_str());
     return 1;
   }

@@ -1,6 +1,7 @@
 // The registry in its file: defaults on a cold start, every change kept when the call returns, and a
 // board killed at any moment, even in the middle of a save, comes back whole.
 #include "registry.h"
+#include "temporary_directory.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -41,9 +42,7 @@ std::string hex(std::uint32_t number) {
 class RegistryFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "board_registry_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
+    directory = testsupport::makeTemporaryDirectory("board_registry");
     file = directory / "registry.reg";
     temporary = directory / "registry.reg.tmp";
   }

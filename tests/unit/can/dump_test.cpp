@@ -76,7 +76,7 @@ class DumpTest : public ::testing::Test {
     return shown;
   }
 
-  testing::TemporaryDirectory directory_;
+  testsupport::TemporaryDirectory directory_;
   CanBus bus_;
   StationServer server_{bus_, directory_.path()};
   FifoStation sender_{bus_, 500000, Listening::on, 64, nullptr};
@@ -107,7 +107,7 @@ TEST_F(DumpTest, PcapIsDecodedBySocketCanReaders) {
 }
 
 TEST_F(DumpTest, FailsWithoutABoard) {
-  testing::TemporaryDirectory empty;
+  testsupport::TemporaryDirectory empty;
   const auto result =
       testsupport::runProgram({testsupport::binary("boardsim").string(), "dump", "--dir", empty.path().string()});
   EXPECT_EQ(result.status, 1);

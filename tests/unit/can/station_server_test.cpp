@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using testing::dataFrame;
 using testing::HeardFrames;
 using testing::remoteFrame;
-using testing::TemporaryDirectory;
+using testsupport::TemporaryDirectory;
 
 class StationServerTest : public ::testing::Test {
  protected:
@@ -111,7 +111,7 @@ TEST_F(StationServerTest, MalformedMessagesDropOnlyTheirSender) {
   };
   // Sends the messages, then reads until the server ends the connection: true when it did.
   auto dropped = [&](const std::vector<Sent>& messages) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
+    posix::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, (directory_.path() / "can.sock").c_str());

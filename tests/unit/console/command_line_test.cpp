@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console_run.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ class CommandLine : public ::testing::Test {
  protected:
   // An empty board directory: no board answers, so device calls fail as on a board without the driver.
   static void SetUpTestSuite() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "console-no-board-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    directory_ = testsupport::makeTemporaryDirectory("console-no-board");
     setenv("BOARDSIM_DIR", directory_.c_str(), 1);
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(directory_); }

@@ -2,13 +2,14 @@
 // writes succeed until the test makes them fail. The loopback self-test's receive thread meets it.
 #include <windows.h>
 
+#include <talven.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
 
 #include "held_talven.h"
-#include "talven.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <talven.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include <optional>
 
 #include "fifo_station.h"
-#include "talven.h"
 #include "test_board.h"
 
 namespace console_test {

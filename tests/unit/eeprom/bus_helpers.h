@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "i2c_bus.h"
+#include "temporary_directory.h"
 
 namespace eeprom_test {
 
@@ -38,18 +39,7 @@ std::vector<std::uint8_t> readRaw(i2c::Bus& bus, std::size_t offset, std::size_t
 
 std::vector<std::uint8_t> fileBytes(const std::filesystem::path& file);
 
-// A temporary directory, removed with everything in it.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory();
-  ~TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TemporaryDirectory;
 
 }  // namespace eeprom_test
 

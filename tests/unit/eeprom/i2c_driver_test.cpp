@@ -1,7 +1,8 @@
 // The I2C bus driver I2C1: through the board's device manager: its set-up, its checks of a request, and
 // segments that run in bus order and report each its own status.
 #include "eeprom_board.h"
-#include "i2c_requests.h"
+
+#include <i2c_requests.h>
 
 namespace eeprom_test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "i2c_requests.h"
+#include <i2c_requests.h>
 
 namespace {
 

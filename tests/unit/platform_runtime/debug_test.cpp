@@ -9,13 +9,13 @@
 
 #include "board_port.h"
 #include "fd_capture.h"
+#include "temporary_directory.h"
 
 namespace {
 
 // With no board reachable, each line goes to standard error whole, as UTF-8.
 TEST(DebugOutput, GoesToStandardErrorWithoutABoard) {
-  std::string dir = (std::filesystem::temp_directory_path() / "runtime-debug-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string dir = testsupport::makeTemporaryDirectory("runtime-debug").string();
   ASSERT_EQ(setenv("BOARDSIM_DIR", dir.c_str(), 1), 0);
   ASSERT_EQ(ce::port(), nullptr);  // says so once on standard error, before the capture
 

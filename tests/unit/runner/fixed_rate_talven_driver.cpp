@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "talven.h"
+#include <talven.h>
 
 namespace {
 

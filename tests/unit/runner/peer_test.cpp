@@ -13,6 +13,7 @@
 #include "can_wiring.h"
 #include "peer.h"
 #include "runner_board.h"
+#include "temporary_directory.h"
 
 namespace runner_test {
 namespace {
@@ -71,9 +72,7 @@ can::CanFrame CommandFrame(int testId, int bitTime, int seconds) {
 class Peer : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "peer-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    directory_ = testsupport::makeTemporaryDirectory("peer-test");
     can::startBusServer(directory_);
     station_.emplace(directory_, stop_);
     console_.emplace(directory_, 500000);

@@ -1,0 +1,421 @@
+// Every request of the board's protocol, described once: its operation code, the fields it sends and
+// the fields its answer carries after the Reply. The client port encodes from these descriptions, the
+// board decodes from them, and the fuzzer's seeds are made from them; a new request is a new entry in
+// Op, a description here with its place in Calls, and its handler in the board.
+//
+// Field kinds and their encoding (wire.h): DWORD and LONG as u32, uint64_t as u64, Text as a UTF-16
+// text, Bytes / std::string as a byte string, Pieces as the byte strings that remain up to the end.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "board_port.h"
+#include "wire.h"
+
+namespace ce::wire {
+
+enum class Op : uint32_t {
+  OpenSession = 1,  // pid -> session token; the connection then stands for the process's life
+  JoinSession,      // token -> a further connection of that process, one per thread
+  CreateFile,
+  ReadFile,
+  WriteFile,
+  SetFilePointer,
+  DeviceIoControl,
+  CloseObject,
+  ActivateDevice,
+  DeactivateDevice,
+  GetDeviceInformation,
+  FindFirstDevice,
+  FindNextDevice,
+  RegOpenKey,
+  RegCloseKey,
+  RegQueryValue,
+  RegSetValue,
+  RegDeleteValue,
+  RegDeleteKey,
+  RegEnumKey,
+  RegEnumValue,
+  CreateEvent,
+  EventModify,
+  WaitEvent,
+  DebugPrint,
+  Status,    // text for `boardsim status`
+  Shutdown,  // `boardsim stop`
+};
+
+using Text = std::u16string;
+using Bytes = std::string_view;  // in a request: the caller's memory, or the received message
+
+// A run of byte strings to the message's end (at most N): a request whose input takes one form or another.
+template <typename B, size_t N = 3>
+struct Pieces {
+  std::array<B, N> part{};
+  size_t count = 0;
+};
+
+struct NoFields {
+  static auto fields(auto&) { return std::tuple<>(); }
+};
+
+namespace call {
+
+// The first message of a connection; the answer's Reply says whether the board took it.
+struct OpenSession {
+  static constexpr Op op = Op::OpenSession;
+  struct Request {
+    DWORD pid = 0;  // as the client says; the board takes the kernel's
+    static auto fields(auto& r) { return std::tie(r.pid); }
+  };
+  struct Answer {
+    uint64_t token = 0;  // for the process's further connections
+    static auto fields(auto& a) { return std::tie(a.token); }
+  };
+};
+struct JoinSession {
+  static constexpr Op op = Op::JoinSession;
+  struct Request {
+    uint64_t token = 0;
+    static auto fields(auto& r) { return std::tie(r.token); }
+  };
+  using Answer = OpenSession::Answer;
+};
+
+struct CreateFile {
+  static constexpr Op op = Op::CreateFile;
+  struct Request {
+    Text name;
+    DWORD access = 0, share = 0, disposition = 0, flags = 0;
+    static auto fields(auto& r) { return std::tie(r.name, r.access, r.share, r.disposition, r.flags); }
+  };
+  using Answer = NoFields;
+};
+struct ReadFile {
+  static constexpr Op op = Op::ReadFile;
+  struct Request {
+    DWORD file = 0, count = 0;
+    static auto fields(auto& r) { return std::tie(r.file, r.count); }
+  };
+  struct Answer {
+    std::string data;
+    static auto fields(auto& a) { return std::tie(a.data); }
+  };
+};
+struct WriteFile {
+  static constexpr Op op = Op::WriteFile;
+  struct Request {
+    DWORD file = 0;
+    Bytes data;
+    static auto fields(auto& r) { return std::tie(r.file, r.data); }
+  };
+  using Answer = NoFields;
+};
+struct SetFilePointer {
+  static constexpr Op op = Op::SetFilePointer;
+  struct Request {
+    DWORD file = 0;
+    LONG distance = 0;
+    DWORD method = 0;
+    static auto fields(auto& r) { return std::tie(r.file, r.distance, r.method); }
+  };
+  using Answer = NoFields;
+};
+// The input is the record itself, or, for a record with an embedded pointer (embedded_buffers.h), its
+// 32-bit form and the buffer it points to. The driver's outputs come back the same way, then the output.
+struct DeviceIoControl {
+  static constexpr Op op = Op::DeviceIoControl;
+  struct Request {
+    DWORD file = 0, code = 0, inSize = 0, outSize = 0;
+    Pieces<Bytes, 2> input;
+    static auto fields(auto& r) { return std::tie(r.file, r.code, r.inSize, r.outSize, r.input); }
+  };
+  struct Answer {
+    Pieces<std::string, 3> pieces;  // the input as it came, then the output
+    static auto fields(auto& a) { return std::tie(a.pieces); }
+  };
+};
+struct CloseObject {
+  static constexpr Op op = Op::CloseObject;
+  struct Request {
+    DWORD object = 0;
+    static auto fields(auto& r) { return std::tie(r.object); }
+  };
+  using Answer = NoFields;
+};
+
+struct ActivateDevice {
+  static constexpr Op op = Op::ActivateDevice;
+  struct Request {
+    Text key;
+    DWORD parameter = 0;
+    static auto fields(auto& r) { return std::tie(r.key, r.parameter); }
+  };
+  using Answer = NoFields;
+};
+struct DeactivateDevice {
+  static constexpr Op op = Op::DeactivateDevice;
+  struct Request {
+    DWORD device = 0;
+    static auto fields(auto& r) { return std::tie(r.device); }
+  };
+  using Answer = NoFields;
+};
+// DEVMGR_DEVICE_INFORMATION travels as its bytes, and only to a caller whose record has its size.
+struct DeviceInformation {
+  std::string record;
+  static auto fields(auto& a) { return std::tie(a.record); }
+};
+struct GetDeviceInformation {
+  static constexpr Op op = Op::GetDeviceInformation;
+  struct Request {
+    DWORD file = 0, size = 0;
+    static auto fields(auto& r) { return std::tie(r.file, r.size); }
+  };
+  using Answer = DeviceInformation;
+};
+struct FindFirstDevice {
+  static constexpr Op op = Op::FindFirstDevice;
+  struct Request {
+    DWORD searchType = 0;
+    Bytes guid;
+    DWORD size = 0;
+    static auto fields(auto& r) { return std::tie(r.searchType, r.guid, r.size); }
+  };
+  using Answer = DeviceInformation;
+};
+struct FindNextDevice {
+  static constexpr Op op = Op::FindNextDevice;
+  struct Request {
+    DWORD search = 0, size = 0;
+    static auto fields(auto& r) { return std::tie(r.search, r.size); }
+  };
+  using Answer = DeviceInformation;
+};
+
+struct RegOpenKey {
+  static constexpr Op op = Op::RegOpenKey;
+  struct Request {
+    DWORD parent = 0;
+    Text subKey;
+    DWORD create = 0;
+    static auto fields(auto& r) { return std::tie(r.parent, r.subKey, r.create); }
+  };
+  using Answer = NoFields;
+};
+struct RegCloseKey {
+  static constexpr Op op = Op::RegCloseKey;
+  struct Request {
+    DWORD key = 0;
+    static auto fields(auto& r) { return std::tie(r.key); }
+  };
+  using Answer = NoFields;
+};
+struct RegQueryValue {
+  static constexpr Op op = Op::RegQueryValue;
+  struct Request {
+    DWORD key = 0;
+    Text name;
+    DWORD capacity = 0, wantData = 0;
+    static auto fields(auto& r) { return std::tie(r.key, r.name, r.capacity, r.wantData); }
+  };
+  struct Answer {
+    DWORD type = REG_NONE, size = 0;
+    std::string data;
+    static auto fields(auto& a) { return std::tie(a.type, a.size, a.data); }
+  };
+};
+struct RegSetValue {
+  static constexpr Op op = Op::RegSetValue;
+  struct Request {
+    DWORD key = 0;
+    Text name;
+    DWORD type = 0;
+    Bytes data;
+    static auto fields(auto& r) { return std::tie(r.key, r.name, r.type, r.data); }
+  };
+  using Answer = NoFields;
+};
+struct RegDeleteValue {
+  static constexpr Op op = Op::RegDeleteValue;
+  struct Request {
+    DWORD key = 0;
+    Text name;
+    static auto fields(auto& r) { return std::tie(r.key, r.name); }
+  };
+  using Answer = NoFields;
+};
+struct RegDeleteKey {
+  static constexpr Op op = Op::RegDeleteKey;
+  struct Request {
+    DWORD key = 0;
+    Text subKey;
+    static auto fields(auto& r) { return std::tie(r.key, r.subKey); }
+  };
+  using Answer = NoFields;
+};
+struct RegEnumKey {
+  static constexpr Op op = Op::RegEnumKey;
+  struct Request {
+    DWORD key = 0, index = 0;
+    static auto fields(auto& r) { return std::tie(r.key, r.index); }
+  };
+  struct Answer {
+    Text name;
+    static auto fields(auto& a) { return std::tie(a.name); }
+  };
+};
+struct RegEnumValue {
+  static constexpr Op op = Op::RegEnumValue;
+  using Request = RegEnumKey::Request;
+  struct Answer {
+    Text name;
+    DWORD type = REG_NONE;
+    std::string data;
+    static auto fields(auto& a) { return std::tie(a.name, a.type, a.data); }
+  };
+};
+
+struct CreateEvent {
+  static constexpr Op op = Op::CreateEvent;
+  struct Request {
+    Text name;
+    DWORD manualReset = 0, initialState = 0;
+    static auto fields(auto& r) { return std::tie(r.name, r.manualReset, r.initialState); }
+  };
+  using Answer = NoFields;
+};
+struct EventModify {
+  static constexpr Op op = Op::EventModify;
+  struct Request {
+    DWORD event = 0, function = 0;
+    static auto fields(auto& r) { return std::tie(r.event, r.function); }
+  };
+  using Answer = NoFields;
+};
+struct WaitEvent {
+  static constexpr Op op = Op::WaitEvent;
+  struct Request {
+    DWORD event = 0, milliseconds = 0;
+    static auto fields(auto& r) { return std::tie(r.event, r.milliseconds); }
+  };
+  using Answer = NoFields;
+};
+struct DebugPrint {
+  static constexpr Op op = Op::DebugPrint;
+  struct Request {
+    Text line;
+    static auto fields(auto& r) { return std::tie(r.line); }
+  };
+  using Answer = NoFields;
+};
+
+// The tools' own requests, answered with text.
+struct TextAnswer {
+  std::string text;
+  static auto fields(auto& a) { return std::tie(a.text); }
+};
+struct Status {
+  static constexpr Op op = Op::Status;
+  using Request = NoFields;
+  using Answer = TextAnswer;
+};
+struct Shutdown {
+  static constexpr Op op = Op::Shutdown;
+  using Request = NoFields;
+  using Answer = TextAnswer;
+};
+
+// The requests a session answers, after its connection's first message (OpenSession or JoinSession).
+using Calls = std::tuple<CreateFile, ReadFile, WriteFile, SetFilePointer, DeviceIoControl, CloseObject, ActivateDevice,
+                         DeactivateDevice, GetDeviceInformation, FindFirstDevice, FindNextDevice, RegOpenKey,
+                         RegCloseKey, RegQueryValue, RegSetValue, RegDeleteValue, RegDeleteKey, RegEnumKey,
+                         RegEnumValue, CreateEvent, EventModify, WaitEvent, DebugPrint, Status, Shutdown>;
+
+}  // namespace call
+
+// Encoding and decoding of the fields, in the order a description gives them.
+inline void put(Writer& out, DWORD value) {
+  out.u32(value);
+}
+inline void put(Writer& out, LONG value) {
+  out.u32(static_cast<uint32_t>(value));
+}
+inline void put(Writer& out, uint64_t value) {
+  out.u64(value);
+}
+inline void put(Writer& out, std::string_view value) {
+  out.bytes(value);
+}
+inline void put(Writer& out, const Text& value) {
+  out.text(value);
+}
+template <typename B, size_t N>
+void put(Writer& out, const Pieces<B, N>& pieces) {
+  for (size_t i = 0; i < pieces.count; ++i) out.bytes(pieces.part[i]);
+}
+
+inline void take(Reader& in, DWORD& value) {
+  value = in.u32();
+}
+inline void take(Reader& in, LONG& value) {
+  value = static_cast<LONG>(in.u32());
+}
+inline void take(Reader& in, uint64_t& value) {
+  value = in.u64();
+}
+inline void take(Reader& in, std::string_view& value) {
+  value = in.bytes();
+}
+inline void take(Reader& in, std::string& value) {
+  value = in.bytes();
+}
+inline void take(Reader& in, Text& value) {
+  value = in.text();
+}
+template <typename B, size_t N>
+void take(Reader& in, Pieces<B, N>& pieces) {
+  for (pieces.count = 0; in.ok() && !in.done() && pieces.count < N;) pieces.part[pieces.count++] = B(in.bytes());
+}
+
+template <typename Record>
+void putFields(Writer& out, const Record& record) {
+  std::apply([&out](const auto&... field) { (put(out, field), ...); }, Record::fields(record));
+}
+template <typename Record>
+void takeFields(Reader& in, Record& record) {
+  std::apply([&in](auto&... field) { (take(in, field), ...); }, Record::fields(record));
+}
+
+// A request: the operation code, then its fields.
+template <typename Call>
+Writer request(const typename Call::Request& fields) {
+  Writer out;
+  out.u32(static_cast<uint32_t>(Call::op));
+  putFields(out, fields);
+  return out;
+}
+
+// An answer: the call's Reply, then the fields of its description.
+template <typename Answer>
+Writer answer(const Reply& reply, const Answer& fields) {
+  Writer out;
+  out.u32(reply.value).u32(reply.error).u32(reply.count);
+  putFields(out, fields);
+  return out;
+}
+inline Reply takeReply(Reader& in) {
+  Reply reply;
+  reply.value = in.u32();
+  reply.error = in.u32();
+  reply.count = in.u32();
+  return reply;
+}
+
+}  // namespace ce::wire
