@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clients.h"
+#include "entry_boundary.h"
 #include "registry_key.h"
 #include "usbfn.h"
 
@@ -122,7 +123,7 @@ std::optional<std::u16string> driverKeyOf(LPCWSTR activeKey) {
 
 extern "C" {
 
-DWORD UFN_Init(LPCWSTR activeKey, LPCVOID) {
+DWORD UFN_Init(LPCWSTR activeKey, LPCVOID) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
   if (state.bus) {
@@ -145,6 +146,9 @@ DWORD UFN_Init(LPCWSTR activeKey, LPCVOID) {
   NKDbgPrintfW(u"USBFN: %d clients, %s active\r\n", static_cast<int>(bus.clients.size()), activeName(bus));
   state.bus = std::move(bus);
   return kDeviceContext;
+} catch (...) {
+  failedAtBoundary(u"USBFN");
+  return 0;
 }
 
 BOOL UFN_Deinit(DWORD device) {
@@ -156,7 +160,7 @@ BOOL UFN_Deinit(DWORD device) {
   return TRUE;
 }
 
-DWORD UFN_Open(DWORD device, DWORD, DWORD) {
+DWORD UFN_Open(DWORD device, DWORD, DWORD) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
   if (device != kDeviceContext || !state.bus) {
@@ -166,6 +170,9 @@ DWORD UFN_Open(DWORD device, DWORD, DWORD) {
   const DWORD open = state.nextOpen++;
   state.opens.insert(open);
   return open;
+} catch (...) {
+  failedAtBoundary(u"USBFN");
+  return 0;
 }
 
 BOOL UFN_Close(DWORD open) {
@@ -174,7 +181,7 @@ BOOL UFN_Close(DWORD open) {
   return state.opens.erase(open) ? TRUE : failWith(ERROR_INVALID_HANDLE);
 }
 
-BOOL UFN_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DWORD outSize, PDWORD returned) {
+BOOL UFN_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DWORD outSize, PDWORD returned) try {
   if (returned) *returned = 0;
   Driver& state = driver();
   std::lock_guard guard(state.lock);
@@ -189,6 +196,9 @@ BOOL UFN_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DW
     default:
       return failWith(ERROR_NOT_SUPPORTED);
   }
+} catch (...) {
+  failedAtBoundary(u"USBFN");
+  return FALSE;
 }
 
 }  // extern "C"
