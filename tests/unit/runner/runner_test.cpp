@@ -199,6 +199,22 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.param.duration) + "ms";
     });
 
+// The only station listens at the test bit rate, so nobody acknowledges the command at 500000 bit/s; the
+// transmit test that would follow finds that station and would pass.
+TEST_F(Runner, ACommandFrameThatNobodyAcknowledgedEndsTheRun) {
+  board.Activate();
+  Station station(board, 1000000);
+  const Outcome outcome = RunConsoleTest(1, 1000, 1000000);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_THAT(outcome.lines,
+              ElementsAreArray(Then(StartBanner("*** Starting test 001 \"TX Throughput (Standard ID)\", bitrate "
+                                                "1000000, duration 1000 ms ***"),
+                                    {"RunTest: Set bitrate 500000 bps to transmit command",
+                                     "RunTest: Failed sending command frame, error -12"})));
+  EXPECT_EQ(station.Receive(200ms), std::nullopt);
+  EXPECT_EQ(board.OpenFiles(), 0u);
+}
+
 class FixedRateRunner : public ::testing::Test {
  protected:
   RunnerBoard board{"fixed_rate_talven.dll"};
