@@ -130,6 +130,7 @@ void CanBus::finish() {
   Transmission done = std::move(*current_);
   current_.reset();
   busFree_ = done.slotEnd;
+  ++sent_;
   // Receivers first: once a writer learns its frame is sent, every receiver already has it.
   for (Port* port : done.receivers) port->station_.receive(done.frame, done.end);
   done.transmitter->station_.sent(done.tag, done.end);
@@ -162,6 +163,13 @@ void CanBus::run() {
   }
 }
 
+BusReport CanBus::report(const Lock&) const {
+  BusReport report{{}, sent_, dropped_};
+  for (const Port* port : ports_)
+    report.stations.push_back({port->name_, port->pid_, port->bitrate_, port->listening_, port->loopback_});
+  return report;
+}
+
 void CanBus::attach(Port& port) {
   Lock held(mutex_);
   ports_.push_back(&port);
@@ -176,6 +184,7 @@ void CanBus::detach(Port& port) {
     if (current_->transmitter == &port) {
       // Its frame is cut short: the bus is free from now.
       busFree_ = std::max(busFree_, Clock::now());
+      ++dropped_;
       current_.reset();
       retryChange_.reset();
     } else {

@@ -19,7 +19,9 @@ bool isRunnable(const BitTiming& timing) {
 }  // namespace
 
 TalvenController::TalvenController(CanBus& bus, Receiver receiver)
-    : receiver_(std::move(receiver)), port_(bus, *this, kPowerUpTiming.bitrate(), Listening::on) {}
+    : receiver_(std::move(receiver)), port_(bus, *this, kPowerUpTiming.bitrate(), Listening::on) {
+  port_.setName("TALVEN controller", 0, bus.lock());
+}
 
 BitTiming TalvenController::timing() const {
   const auto held = port_.bus().lock();

@@ -21,8 +21,8 @@ TestBoard::TestBoard(std::string_view extraRegistry) : state_(std::make_unique<S
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a board directory");
   state_->directory = pattern;
   ce::setBoardDirectory(state_->directory);
-  state_->board =
-      std::make_unique<board::Board>(board::BoardOptions{state_->directory, CE_DRIVER_DIR, board::kPlatformRegistry});
+  state_->board = std::make_unique<board::Board>(
+      board::BoardOptions{state_->directory, CE_DRIVER_DIR, board::kPlatformRegistry, {}});
   if (!extraRegistry.empty()) {
     board::ImportResult imported = state_->board->registry().importText(extraRegistry);
     if (imported.status != board::Status::success)
