@@ -30,7 +30,11 @@ test: build
 	ctest --preset default
 	$(MAKE) --no-print-directory asan tsan fuzz
 
-demo: build
+# Only what the demo runs: the board with the drivers it loads, the console, and boardsim.
+DEMO_TARGETS := boardsim VELMORA talven i2cbus Eprix
+
+demo: deps build/build.ninja
+	cmake --build --preset default --target $(DEMO_TARGETS)
 	tools/demo
 
 build-asan/build.ninja:
