@@ -3,7 +3,7 @@
 
 # Debian packages that the build, the tests and the tools need.
 PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
-            clang-format tshark
+            clang-format tshark libcli11-dev
 
 all: build
 
@@ -33,7 +33,11 @@ test: build
 	$(CTEST) --preset default
 	$(MAKE) --no-print-directory asan tsan fuzz
 
-demo: build
+# Only what the demo runs: the board with the drivers it loads, the console, the switchers and boardsim.
+DEMO_TARGETS := boardsim VELMORA talven i2cbus Eprix usbfn FUNCNET FUNCDISK FUNCPORT
+
+demo: deps build/build.ninja
+	cmake --build --preset default --target $(DEMO_TARGETS)
 	tools/demo
 
 build-asan/build.ninja:

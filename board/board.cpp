@@ -39,6 +39,7 @@ std::string Board::status() const {
   out << "processes:\n";
   for (const auto& weak : sessions_)
     if (auto session = weak.lock()) out << "  " << session->describe() << "\n";
+  if (options_.moreStatus) out << options_.moreStatus();
   return out.str();
 }
 

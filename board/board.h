@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,9 +19,10 @@
 namespace board {
 
 struct BoardOptions {
-  std::filesystem::path directory;        // registry, debug log and the devices' own files
-  std::filesystem::path driverDirectory;  // the only folder driver libraries are loaded from
-  std::string defaultRegistry;            // .reg text for a board started on an empty directory
+  std::filesystem::path directory;          // registry, debug log and the devices' own files
+  std::filesystem::path driverDirectory;    // the only folder driver libraries are loaded from
+  std::string defaultRegistry;              // .reg text for a board started on an empty directory
+  std::function<std::string()> moreStatus;  // what the board's hardware adds to status(), if anything
 };
 
 // The board's built-in defaults (board/platform.reg).

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "board.h"
+#include "board_dir.h"
 
 namespace board {
 namespace {
@@ -56,8 +57,10 @@ std::string Session::describe() const {
     else
       ++others;
   }
-  return "pid " + std::to_string(processId_) + ": " + std::to_string(files) + " files, " + std::to_string(events) +
-         " events, " + std::to_string(others) + " keys and searches";
+  const std::string program = ce::programName(static_cast<int>(processId_));
+  return "pid " + std::to_string(processId_) + (program.empty() ? "" : " (" + program + ")") + ": " +
+         std::to_string(files) + " files, " + std::to_string(events) + " events, " + std::to_string(others) +
+         " keys and searches";
 }
 
 Reply Session::add(Object object) {

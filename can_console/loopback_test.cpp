@@ -37,9 +37,11 @@ static void ReleaseContext(LoopbackContext* context) {
   if (InterlockedDecrement(&context->references) == 0) LocalFree(context);
 }
 
-// The thread's loop; TRUE when it ran out of time with every byte as expected.
+// The thread's loop; TRUE when it ran out of time with every byte as expected and at least one frame
+// compared. A read that brought no frame leaves the zeroed buffer, which must not pass for one.
 static BOOL ReceiveFrames(HANDLE file, const LoopbackContext* context, BYTE* buffer) {
   CAN_TRANSFER transfer;
+  DWORD compared = 0;
   DWORD start = GetTickCount();
   while (GetTickCount() - start < context->duration) {
     memset(buffer, 0, context->dataLength);
@@ -51,6 +53,10 @@ static BOOL ReceiveFrames(HANDLE file, const LoopbackContext* context, BYTE* buf
       wprintf(TEXT("cbTestLoopbackRx: Failed in TALVEN_IOCTL_READ\r\n"));
       return FALSE;
     }
+    if (transfer.result != 0) {
+      wprintf(TEXT("cbTestLoopbackRx: No frame read, result %d\r\n"), transfer.result);
+      return FALSE;
+    }
     wprintf(TEXT("RX thread: success in read !\r\n"));
     for (DWORD i = 0; i < context->dataLength; i++) {
       if (buffer[i] != PatternByte(context->firstByte, i)) {
@@ -59,7 +65,12 @@ static BOOL ReceiveFrames(HANDLE file, const LoopbackContext* context, BYTE* buf
       }
       wprintf(TEXT("Byte 0x%02x at index %d (OK)\r\n"), buffer[i], i);
     }
+    compared++;
     Sleep(1000);
+  }
+  if (compared == 0) {
+    wprintf(TEXT("cbTestLoopbackRx: No frame compared\r\n"));
+    return FALSE;
   }
   return TRUE;
 }

@@ -40,7 +40,8 @@ BOOL TestWrite(DWORD length, DWORD id, DWORD idLength, BYTE value, DWORD remote,
   }
   LocalFree(buffer);
   CloseHandle(file);
-  return done;
+  // A frame that was not sent is a failed command, though the request itself was carried out.
+  return done && transfer.result == 0;
 }
 
 BOOL TestRead(DWORD timeout) {

@@ -52,8 +52,9 @@ static BOOL SendCommandFrame(HANDLE file, int testId, DWORD duration, DWORD bitr
   transfer.idLength = 11;
   transfer.timeout = COMMAND_TIMEOUT;
   transfer.abortOnTimeout = 1;
-  // The request decides, not its result: a command that no peer acknowledged counts as sent.
-  if (!DeviceIoControl(file, TALVEN_IOCTL_WRITE, &transfer, sizeof(transfer), NULL, 0, NULL, NULL)) {
+  // A command that no peer acknowledged is not sent: without the peer there is no test to run.
+  if (!DeviceIoControl(file, TALVEN_IOCTL_WRITE, &transfer, sizeof(transfer), NULL, 0, NULL, NULL) ||
+      transfer.result != 0) {
     wprintf(TEXT("%S: Failed sending command frame, error %d\r\n"), "RunTest", transfer.result);
     return FALSE;
   }

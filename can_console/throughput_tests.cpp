@@ -42,6 +42,8 @@ int TestRXThroughput(HANDLE file, DWORD, DWORD identifier, BOOL extended) {
   DWORD latestTick = 0;
   DWORD progressTick = 0;
   for (;;) {
+    // The driver leaves the received length here; a short frame must not shrink the next read's room.
+    transfer.length = sizeof(data);
     if (!DeviceIoControl(file, TALVEN_IOCTL_READ, &transfer, sizeof(transfer), NULL, 0, NULL, NULL)) {
       wprintf(TEXT("TestWrite: Failed in DeviceIoControl\r\n"));
       passed = FALSE;
@@ -132,6 +134,11 @@ int TestTXThroughput(HANDLE file, DWORD duration, DWORD identifier, BOOL extende
       wprintf(TEXT("TX error %d, aborting test\r\n"), transfer.result);
       return 0;
     }
+  }
+  // A duration within the start pause leaves no time for a frame; a test that sent nothing did not pass.
+  if (written == 0) {
+    wprintf(TEXT("%S: No frame written in %d msecs\r\n"), "TestTXThroughput", duration);
+    return 0;
   }
   DWORD bytes = written * THROUGHPUT_FRAME_LENGTH;
   wprintf(TEXT("%S: Written %d bytes in %d msecs (%d bytes/sec)\r\n"), "TestTXThroughput", bytes, duration,

@@ -75,6 +75,7 @@ Verdict receiveStream(const HalfContext& context, const ThroughputStream& stream
   std::uint64_t received = 0, jumps = 0, unexpected = 0;
   std::uint8_t sequence = 255;  // so that the first frame is expected to carry 0
   std::chrono::system_clock::time_point firstEnd, lastEnd;
+  std::uint64_t bitsAfterFirst = 0;  // of the frames that end the received - 1 periods
   auto deadline = last;
   while (const auto heard = station.receive(deadline)) {
     deadline = std::min(last, Clock::now() + kSilence);
@@ -89,7 +90,10 @@ Verdict receiveStream(const HalfContext& context, const ThroughputStream& stream
       context.output.event("sequence jumped from " + std::to_string(sequence) + " to " + std::to_string(frame.data[0]));
     }
     sequence = frame.data[0];
-    if (received++ == 0) firstEnd = heard->end;
+    if (received++ == 0)
+      firstEnd = heard->end;
+    else
+      bitsAfterFirst += can::frameBits(frame);
     lastEnd = heard->end;
     context.output.progress("received " + std::to_string(received) + " frames");
   }
@@ -102,7 +106,10 @@ Verdict receiveStream(const HalfContext& context, const ThroughputStream& stream
   const std::chrono::duration<double> span = lastEnd - firstEnd;
   if (received > 1 && span.count() > 0) {
     const double period = span.count() / double(received - 1);
-    const double idle = period - stream.averageFrameTime(bitrate).count();
+    // Each period is the frame's own bits and the idle time before it, so the frames actually heard are
+    // taken off, not the stream's average. The sender's bit rate may differ from ours by up to 1 %, and an
+    // unpaced bus takes no time at all: what remains is idle only when it is not negative.
+    const double idle = std::max(0.0, period - double(bitsAfterFirst) / bitrate / double(received - 1));
     summary += ", " + std::to_string(std::lround(ThroughputStream::kLength / period)) + " bytes/s, idle " +
                std::to_string(std::lround(idle * 1e6)) + " us per frame";
   }

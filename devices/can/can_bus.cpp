@@ -105,10 +105,6 @@ std::optional<TimePoint> CanBus::heldUntil(TimePoint now) const {
   return latest;
 }
 
-CanBus::Counts CanBus::counts(const Lock&) const {
-  return {sent_, dropped_.load(std::memory_order_relaxed)};
-}
-
 bool CanBus::arbitrate(TimePoint start) {
   Port* winner = nullptr;
   Offer best;
@@ -187,6 +183,13 @@ void CanBus::run() {
   }
 }
 
+BusReport CanBus::report(const Lock&) const {
+  BusReport report{{}, sent_, cutShort_, dropped_.load(std::memory_order_relaxed)};
+  for (const Port* port : ports_)
+    report.stations.push_back({port->name_, port->pid_, port->bitrate_, port->listening_, port->loopback_});
+  return report;
+}
+
 void CanBus::attach(Port& port) {
   Lock held(mutex_);
   ports_.push_back(&port);
@@ -201,6 +204,7 @@ void CanBus::detach(Port& port) {
     if (current_->transmitter == &port) {
       // Its frame is cut short: the bus is free from now.
       busFree_ = std::max(busFree_, Clock::now());
+      ++cutShort_;
       current_.reset();
       retryChange_.reset();
     } else {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,21 @@ class Station {
 // the bus, acknowledges none.
 enum class Listening { off, on, monitor };
 
+// What the bus can tell about itself, for a status display: its stations and its frame counts.
+struct BusReport {
+  struct Attached {
+    std::string name;  // as the station's owner named its port; empty if it did not
+    int pid;           // the process behind an external station; 0 for the board's own
+    std::uint32_t bitrate;
+    Listening listening;
+    bool loopback;
+  };
+  std::vector<Attached> stations;  // in attach order
+  std::uint64_t sent = 0;          // frames that reached their end on the wire
+  std::uint64_t cutShort = 0;      // frames cut short on the wire: their transmitter left
+  std::uint64_t dropped = 0;       // frames heard that a receiver had no room for
+};
+
 class CanBus {
  public:
   using Lock = std::unique_lock<std::mutex>;
@@ -80,12 +96,8 @@ class CanBus {
   // Runs the bus up to now: ends the frames whose time has come, delivers them, arbitrates the next.
   void advance(const Lock& held);
 
-  struct Counts {
-    std::uint64_t sent = 0;     // frames sent on the bus
-    std::uint64_t dropped = 0;  // frames a receiver had no room for
-  };
-  Counts counts(const Lock& held) const;
-  // A station dropped a frame it heard. Needs no lock.
+  BusReport report(const Lock& held) const;
+  // A station dropped a frame it heard, for want of room. Needs no lock.
   void countDropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
@@ -120,9 +132,10 @@ class CanBus {
   Port* yielding_ = nullptr;                // sits out the next arbitration after a failed attempt
   std::optional<TimePoint> sleepingUntil_;  // the bus thread's wake-up; nullopt while it runs
   bool held_ = false;                       // a receiver holds the bus: it is busy until the hold ends
-  std::uint64_t sent_ = 0;
-  std::atomic<std::uint64_t> dropped_{0};
   bool stopping_ = false;
+  std::uint64_t sent_ = 0;
+  std::uint64_t cutShort_ = 0;
+  std::atomic<std::uint64_t> dropped_{0};
   std::thread thread_;
 };
 
@@ -142,6 +155,11 @@ class CanBus::Port {
   void setLoopback(bool loopback, const Lock& held);
   // The station's pending frames changed (queued or withdrawn).
   void changed(const Lock& held) { bus_.changed(held); }
+  // How the bus's report names this station, and the process behind it (0: the board's own).
+  void setName(std::string name, int pid, const Lock&) {
+    name_ = std::move(name);
+    pid_ = pid;
+  }
 
  private:
   friend class CanBus;
@@ -152,6 +170,8 @@ class CanBus::Port {
   std::uint32_t bitrate_;
   Listening listening_;
   bool loopback_ = false;
+  std::string name_;
+  int pid_ = 0;
 };
 
 }  // namespace can

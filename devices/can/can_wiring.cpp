@@ -40,6 +40,11 @@ void stopBusServer() {
   state.running.reset();
 }
 
+BusReport processBusReport() {
+  CanBus& bus = processBus();
+  return bus.report(bus.lock());
+}
+
 void setUnpaced(bool unpaced) {
   CanBus& bus = processBus();
   bus.setPaced(!unpaced, bus.lock());

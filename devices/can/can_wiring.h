@@ -18,6 +18,9 @@ void startBusServer(const std::filesystem::path& directory);
 // Closes the socket and drops the external stations; does nothing when no server runs.
 void stopBusServer();
 
+// The process bus's stations and counts, for the board's status.
+BusReport processBusReport();
+
 // Unpaced, frames take no bus time: what remains is the software's own cost.
 void setUnpaced(bool unpaced);
 

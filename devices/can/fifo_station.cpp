@@ -22,6 +22,10 @@ void FifoStation::setBitrate(std::uint32_t bitrate) {
   port_.setBitrate(bitrate, port_.bus().lock());
 }
 
+void FifoStation::setName(std::string name, int pid) {
+  port_.setName(std::move(name), pid, port_.bus().lock());
+}
+
 void FifoStation::setListening(Listening listening) {
   port_.setListening(listening, port_.bus().lock());
 }

@@ -25,6 +25,7 @@ class FifoStation final : private Station {
   bool send(const CanFrame& frame);
   void setBitrate(std::uint32_t bitrate);
   void setListening(Listening listening);
+  void setName(std::string name, int pid);
   std::size_t capacity() const { return capacity_; }
 
  private:

@@ -51,8 +51,10 @@ bool validBitrate(std::uint32_t bitrate) {
 
 class StationServer::Connection {
  public:
-  Connection(CanBus& bus, posix::UniqueFd socket)
-      : bus_(bus), socket_(std::move(socket)), writer_([this] { writeLoop(); }), reader_([this] { readLoop(); }) {}
+  Connection(CanBus& bus, posix::UniqueFd socket, int pid)
+      : bus_(bus), socket_(std::move(socket)), pid_(pid), writer_([this] { writeLoop(); }), reader_([this] {
+          readLoop();
+        }) {}
 
   ~Connection() {
     ::shutdown(socket_.get(), SHUT_RDWR);
@@ -93,6 +95,7 @@ class StationServer::Connection {
           bus_, message.value, monitor_ ? Listening::monitor : Listening::on, monitor_ ? 0 : kTransmitQueue,
           [this](const CanFrame& frame, TimePoint end) { heard(frame, end); },
           [this](const CanFrame&, TimePoint) { countSent(); }, [this] { return holdsUntil(); });
+      station_->setName(monitor_ ? "monitor" : "station", pid_);
       post({wire::Type::welcome, static_cast<std::uint32_t>(station_->capacity()), {}, 0, 0, {}});
       return true;
     }
@@ -184,6 +187,7 @@ class StationServer::Connection {
 
   CanBus& bus_;
   posix::UniqueFd socket_;
+  const int pid_;
   bool monitor_ = false;
   std::unique_ptr<FifoStation> station_;  // the reader thread's
   std::mutex mutex_;
@@ -241,7 +245,7 @@ void StationServer::acceptLoop() {
     socklen_t size = sizeof peer;
     if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) continue;
     std::erase_if(connections_, [](const auto& connection) { return connection->finished(); });
-    connections_.push_back(std::make_unique<Connection>(bus_, std::move(client)));
+    connections_.push_back(std::make_unique<Connection>(bus_, std::move(client), peer.pid));
   }
 }
 

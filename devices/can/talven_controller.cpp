@@ -20,7 +20,9 @@ TalvenController::TalvenController(CanBus& bus, Receiver receiver, Transmitted t
     : receiver_(std::move(receiver)),
       transmitted_(std::move(transmitted)),
       backlog_(std::move(backlog)),
-      port_(bus, *this, kPowerUpTiming.bitrate(), Listening::on) {}
+      port_(bus, *this, kPowerUpTiming.bitrate(), Listening::on) {
+  port_.setName("TALVEN controller", 0, bus.lock());
+}
 
 BitTiming TalvenController::timing() const {
   const auto held = port_.bus().lock();

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -22,7 +24,11 @@ Directory& state() {
 }
 
 std::filesystem::path defaultDirectory() {
-  if (const char* dir = std::getenv("BOARDSIM_DIR"); dir && *dir) return dir;
+  if (const char* dir = std::getenv("BOARDSIM_DIR"); dir && *dir) {
+    std::error_code failed;
+    std::filesystem::path absolute = std::filesystem::absolute(dir, failed);
+    return failed ? std::filesystem::path(dir) : absolute;
+  }
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
     return std::filesystem::path(runtime) / "boardsim";
   return "/tmp/boardsim-" + std::to_string(getuid());
@@ -45,6 +51,25 @@ void setBoardDirectory(std::filesystem::path directory) {
 
 std::filesystem::path boardSocketPath(const std::filesystem::path& directory) {
   return directory / "board.sock";
+}
+
+std::string whyNoBoard(const std::filesystem::path& directory) {
+  const std::filesystem::path socket = boardSocketPath(directory);
+  const bool denied = (::access(directory.c_str(), X_OK) != 0 && errno == EACCES) ||
+                      (::access(socket.c_str(), W_OK) != 0 && errno == EACCES);
+  if (denied) return "permission denied on " + socket.string() + " (a board of another user?)";
+  return "no board answers in " + directory.string() + "; start one with: boardsim start --dir " + directory.string();
+}
+
+std::string programName(int pid) {
+  // The command line's words, NUL-separated: the program's base name, and for boardsim its command.
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string program, command;
+  std::getline(file, program, '\0');
+  std::getline(file, command, '\0');
+  program = std::filesystem::path(program).filename().string();
+  if (program == "boardsim" && !command.empty()) program += " " + command;
+  return program;
 }
 
 }  // namespace ce

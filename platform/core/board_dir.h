@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace ce {
 
@@ -12,5 +13,12 @@ void setBoardDirectory(std::filesystem::path directory);
 
 // The board's request socket in its directory.
 std::filesystem::path boardSocketPath(const std::filesystem::path& directory);
+
+// Why no board answers in `directory`, for a program's message: permission denied on its socket, else
+// that none is running there (with how to start one).
+std::string whyNoBoard(const std::filesystem::path& directory);
+
+// The name of the program that process `pid` runs ("VELMORA", "boardsim peer"); empty once it has gone.
+std::string programName(int pid);
 
 }  // namespace ce

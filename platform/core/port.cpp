@@ -1,3 +1,5 @@
+#include <errno.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -31,7 +33,8 @@ BoardPort* port() {
     ports.client = ClientPort::connect(directory);
     if (!ports.client && !ports.warned) {
       ports.warned = true;
-      std::fprintf(stderr, "boardsim: no board answers in %s; start one with: boardsim start\n", directory.c_str());
+      // The program's own name: the user started it, not boardsim.
+      std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, whyNoBoard(directory).c_str());
     }
   }
   return ports.client.get();

@@ -17,7 +17,7 @@ struct FuzzBoard {
     std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
     directory = base / ("board-fuzz-" + std::to_string(getpid()));
     std::filesystem::create_directories(directory);
-    board = std::make_unique<board::Board>(board::BoardOptions{directory, CE_DRIVER_DIR, board::kPlatformRegistry});
+    board = std::make_unique<board::Board>(board::BoardOptions{directory, CE_DRIVER_DIR, board::kPlatformRegistry, {}});
     session = board->openSession(static_cast<DWORD>(getpid()));
   }
   ~FuzzBoard() {

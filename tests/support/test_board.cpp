@@ -20,8 +20,8 @@ struct TestBoard::State {
 TestBoard::TestBoard(std::string_view extraRegistry) : state_(std::make_unique<State>()) {
   state_->directory = testsupport::makeTemporaryDirectory("board-test");
   ce::setBoardDirectory(state_->directory);
-  state_->board =
-      std::make_unique<board::Board>(board::BoardOptions{state_->directory, CE_DRIVER_DIR, board::kPlatformRegistry});
+  state_->board = std::make_unique<board::Board>(
+      board::BoardOptions{state_->directory, CE_DRIVER_DIR, board::kPlatformRegistry, {}});
   if (!extraRegistry.empty()) {
     board::ImportResult imported = state_->board->registry().importText(extraRegistry);
     if (imported.status != board::Status::success)

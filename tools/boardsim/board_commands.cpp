@@ -12,7 +12,10 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
+
+#include <windows.h>
 
 #include "board.h"
 #include "board_dir.h"
@@ -65,6 +68,36 @@ fs::path ownExecutable() {
   return fs::read_symlink("/proc/self/exe");
 }
 
+// The CAN bus part of `boardsim status`: one line for the bus, one per station.
+std::string describeBus() {
+  const can::BusReport report = can::processBusReport();
+  std::ostringstream out;
+  out << "CAN bus: " << report.sent << " frames sent, " << report.cutShort << " cut short, " << report.dropped
+      << " dropped by a full receiver, " << report.stations.size()
+      << (report.stations.size() == 1 ? " station" : " stations") << "\n";
+  for (const can::BusReport::Attached& station : report.stations) {
+    out << "  " << (station.name.empty() ? "station" : station.name);
+    if (station.pid != 0) {
+      const std::string program = ce::programName(station.pid);
+      out << " of pid " << station.pid << (program.empty() ? "" : " (" + program + ")");
+    }
+    switch (station.listening) {
+      case can::Listening::off:
+        out << ": off the bus, " << station.bitrate << " bit/s";
+        break;
+      case can::Listening::on:
+        out << ": " << station.bitrate << " bit/s";
+        break;
+      case can::Listening::monitor:
+        out << ": listening to every bit rate";
+        break;
+    }
+    if (station.loopback) out << ", loopback";
+    out << "\n";
+  }
+  return out.str();
+}
+
 board::Server* runningServer = nullptr;
 
 extern "C" void stopOnSignal(int) {
@@ -73,38 +106,74 @@ extern "C" void stopOnSignal(int) {
 
 }  // namespace
 
-fs::path takeBoardDirectory(Arguments& args) {
-  auto it = std::find(args.begin(), args.end(), "--dir");
-  if (it != args.end() && std::next(it) != args.end()) {
-    ce::setBoardDirectory(fs::absolute(*std::next(it)));
-    args.erase(it, it + 2);
-  }
-  return ce::boardDirectory();
-}
-
-bool takeFlag(Arguments& args, const std::string& flag) {
-  auto it = std::find(args.begin(), args.end(), flag);
-  if (it == args.end()) return false;
-  args.erase(it);
-  return true;
-}
-
 int fail(const std::string& command, const std::string& message) {
   std::cerr << "boardsim " << command << ": " << message << "\n";
   return 1;
 }
 
-int serveCommand(const Arguments& original) {
-  Arguments args = original;
-  const bool unpaced = takeFlag(args, "--unpaced");
-  const fs::path dir = takeBoardDirectory(args);
-  if (!args.empty()) return fail("serve", "unexpected argument '" + args.front() + "'");
+std::string win32ErrorName(DWORD error) {
+  switch (error) {
+    case ERROR_INVALID_FUNCTION:
+      return "not a request this device knows";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_NOT_FOUND:
+      return "not found";
+    case ERROR_PATH_NOT_FOUND:
+      return "path not found";
+    case ERROR_ACCESS_DENIED:
+      return "access denied";
+    case ERROR_INVALID_HANDLE:
+      return "invalid handle";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return "out of memory";
+    case ERROR_NOT_READY:
+      return "device not ready";
+    case ERROR_GEN_FAILURE:
+      return "the device failed";
+    case ERROR_SHARING_VIOLATION:
+      return "in use by another";
+    case ERROR_NOT_SUPPORTED:
+      return "not supported";
+    case ERROR_DEV_NOT_EXIST:
+      return "no such device";
+    case ERROR_INVALID_PARAMETER:
+      return "invalid parameter";
+    case ERROR_DISK_FULL:
+      return "no room left";
+    case ERROR_INSUFFICIENT_BUFFER:
+      return "buffer too small";
+    case ERROR_INVALID_NAME:
+      return "invalid name";
+    case ERROR_MOD_NOT_FOUND:
+      return "driver library not found";
+    case ERROR_BUSY:
+    case ERROR_DEVICE_IN_USE:
+      return "busy";
+    case ERROR_ALREADY_EXISTS:
+      return "already exists";
+    case ERROR_OPERATION_ABORTED:
+      return "aborted";
+    case ERROR_IO_DEVICE:
+      return "I/O error on the device";
+    case ERROR_TIMEOUT:
+      return "timed out";
+    case ERROR_DEVICE_NOT_AVAILABLE:
+      return "device not available";
+    default:
+      return "error " + std::to_string(error);
+  }
+}
+
+int serveCommand(bool unpaced) {
+  const fs::path dir = ce::boardDirectory();
   if (!preparePrivateDirectory("serve", dir)) return 1;
   const int lock = lockBoard(dir);
   if (lock < 0) return fail("serve", "a board is already running in " + dir.string());
   std::ofstream(dir / "board.pid") << getpid() << "\n";
   try {
-    board::Board board({dir, ownExecutable().parent_path().parent_path() / "drivers", board::kPlatformRegistry});
+    board::Board board(
+        {dir, ownExecutable().parent_path().parent_path() / "drivers", board::kPlatformRegistry, describeBus});
     auto own = board.openSession(static_cast<DWORD>(getpid()));
     ce::installPort(own);
     can::setUnpaced(unpaced);
@@ -128,11 +197,8 @@ int serveCommand(const Arguments& original) {
   return 0;
 }
 
-int startCommand(const Arguments& original) {
-  Arguments args = original;
-  const bool unpaced = takeFlag(args, "--unpaced");
-  const fs::path dir = takeBoardDirectory(args);
-  if (!args.empty()) return fail("start", "unexpected argument '" + args.front() + "'");
+int startCommand(bool unpaced) {
+  const fs::path dir = ce::boardDirectory();
   if (!preparePrivateDirectory("start", dir)) return 1;
   if (boardAnswers(dir)) {
     std::printf("a board is already running in %s\n", dir.c_str());
@@ -172,11 +238,10 @@ int startCommand(const Arguments& original) {
   return fail("start", "the board did not answer within 10 s; see " + output.string());
 }
 
-int stopCommand(const Arguments& original) {
-  Arguments args = original;
-  const fs::path dir = takeBoardDirectory(args);
+int stopCommand() {
+  const fs::path dir = ce::boardDirectory();
   auto board = ce::ClientPort::connect(dir);
-  if (!board) return fail("stop", "no board is running in " + dir.string());
+  if (!board) return fail("stop", ce::whyNoBoard(dir));
   board->stopBoard();
   board.reset();
   // The board is gone once its lock is free.
@@ -192,23 +257,18 @@ int stopCommand(const Arguments& original) {
   return fail("stop", "the board in " + dir.string() + " did not stop within 10 s");
 }
 
-int statusCommand(const Arguments& original) {
-  Arguments args = original;
-  const fs::path dir = takeBoardDirectory(args);
+int statusCommand() {
+  const fs::path dir = ce::boardDirectory();
   auto board = ce::ClientPort::connect(dir);
   std::string text;
-  if (!board || !board->boardStatus(text)) {
-    std::printf("no board is running in %s\n", dir.c_str());
-    return 1;
-  }
+  if (!board) return fail("status", ce::whyNoBoard(dir));
+  if (!board->boardStatus(text)) return fail("status", "the board in " + dir.string() + " did not answer");
   std::printf("running: %s", text.c_str());
   return printUsbFunction();
 }
 
-int logCommand(const Arguments& original) {
-  Arguments args = original;
-  const bool follow = takeFlag(args, "-f");
-  const fs::path dir = takeBoardDirectory(args);
+int logCommand(bool follow) {
+  const fs::path dir = ce::boardDirectory();
   std::ifstream log(dir / "debug.log", std::ios::binary);
   if (!log) return fail("log", "no debug log in " + dir.string());
   std::string chunk(4096, '\0');

@@ -1,29 +1,50 @@
-// The subcommands of boardsim. Each takes the words after its name and returns the exit status.
+// The subcommands of boardsim. main.cpp parses every command line; each routine gets its options typed
+// and returns the exit status. The board directory is set before a routine runs.
 #pragma once
 
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 using Arguments = std::vector<std::string>;
 
-// Takes `--dir DIR` out of the arguments and makes it the board of this process (else the default
-// board directory). Returns that directory.
-std::filesystem::path takeBoardDirectory(Arguments& args);
-// Takes a flag out of the arguments; true when it was there.
-bool takeFlag(Arguments& args, const std::string& flag);
 // Prints "boardsim <command>: <message>" on standard error and returns 1.
 int fail(const std::string& command, const std::string& message);
 // The USB function port's active client and what the PC sees of it, for status; 1 when it cannot be asked.
 int printUsbFunction();
+// A Win32 error code as words: "not found", "access denied"; "error N" for one without a name here.
+std::string win32ErrorName(DWORD error);
 
-int serveCommand(const Arguments& args);
-int startCommand(const Arguments& args);
-int stopCommand(const Arguments& args);
-int statusCommand(const Arguments& args);
-int logCommand(const Arguments& args);
-int regCommand(const Arguments& args);
-int dumpCommand(const Arguments& args);
-int readCommand(const Arguments& args);
-int writeCommand(const Arguments& args);
-int peerCommand(const Arguments& args);
+int serveCommand(bool unpaced);
+int startCommand(bool unpaced);
+int stopCommand();
+int statusCommand();
+int logCommand(bool follow);
+int dumpCommand(const std::optional<std::string>& pcap);
+int peerCommand(bool once, bool quiet);
+
+// reg: the verb (import, export, query, set, delete) and its operands, their number already checked.
+int regCommand(const std::string& verb, const Arguments& operands);
+
+struct DeviceFileOptions {
+  std::string device;
+  std::optional<std::string> file;  // write: the data, else standard input
+  DWORD offset = 0;
+  std::optional<DWORD> count;  // read: else up to the end of the device
+  bool hex = false;
+};
+int readCommand(const DeviceFileOptions& options);
+int writeCommand(const DeviceFileOptions& options);
+
+struct SendOptions {
+  std::string frame;  // ID#DATA, ID#R or ID#R<length>
+  unsigned count = 1;
+  std::chrono::milliseconds gap{0};
+  std::uint32_t bitrate = 500000;
+};
+int sendCommand(const SendOptions& options);

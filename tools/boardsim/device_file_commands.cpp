@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -16,65 +18,10 @@
 
 namespace {
 
-constexpr const char* kReadUsage = "usage: boardsim read DEVICE [--offset N] [--count N] [--hex] [--dir DIR]";
-constexpr const char* kWriteUsage = "usage: boardsim write DEVICE [--offset N] [FILE] [--dir DIR]  (FILE: else stdin)";
 constexpr DWORD kReadChunk = 4096;
 
-struct Options {
-  std::vector<std::string> operands;
-  DWORD offset = 0;
-  std::optional<DWORD> count;
-  bool hex = false;
-  bool help = false;
-};
-
-std::optional<DWORD> number(const std::string& text) {
-  std::size_t used = 0;
-  unsigned long long value = 0;
-  try {
-    value = std::stoull(text, &used, 0);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (used != text.size() || text[0] == '-' || value > 0xFFFFFFFF) return std::nullopt;
-  return static_cast<DWORD>(value);
-}
-
-// --help, the options that `allowed` names (of --offset N, --count N, --hex) and the operands; an error
-// for anything else.
-std::optional<Options> parse(Arguments args, const std::vector<std::string>& allowed, std::string& error) {
-  takeBoardDirectory(args);
-  Options options;
-  for (auto it = args.begin(); it != args.end(); ++it) {
-    const std::string& word = *it;
-    if (!word.starts_with("-")) {
-      options.operands.push_back(word);
-      continue;
-    }
-    if (word == "--help") {
-      options.help = true;
-      continue;
-    }
-    if (std::ranges::find(allowed, word) == allowed.end()) {
-      error = "unknown option " + word;
-      return std::nullopt;
-    }
-    if (word == "--hex") {
-      options.hex = true;
-      continue;
-    }
-    const std::optional<DWORD> value = std::next(it) == args.end() ? std::nullopt : number(*++it);
-    if (!value) {
-      error = word + " takes a number from 0 to 4294967295 (decimal, or hex after 0x)";
-      return std::nullopt;
-    }
-    (word == "--offset" ? options.offset : options.count.emplace()) = *value;
-  }
-  return options;
-}
-
 std::string describe(DWORD error) {
-  return " (error " + std::to_string(error) + ")";
+  return " (" + win32ErrorName(error) + ")";
 }
 
 // A device file of the board, closed when done.
@@ -129,23 +76,16 @@ void printHex(const std::vector<BYTE>& bytes, DWORD offset) {
 
 }  // namespace
 
-int readCommand(const Arguments& args) {
-  std::string error;
-  const std::optional<Options> options = parse(args, {"--offset", "--count", "--hex"}, error);
-  if (options && options->help) {
-    std::puts(kReadUsage);
-    return 0;
-  }
-  if (!options || options->operands.size() != 1) return fail("read", (options ? "" : error + "\n") + kReadUsage);
-  const std::string& device = options->operands[0];
-  const DWORD offset = options->offset;
+int readCommand(const DeviceFileOptions& options) {
+  const std::string& device = options.device;
+  const DWORD offset = options.offset;
 
   DeviceFile file(device, GENERIC_READ);
   if (std::string problem = openAt(file, device, offset); !problem.empty()) return fail("read", problem);
   // Without a count, up to the end of the device: until a read gives nothing.
   std::vector<BYTE> bytes;
   for (;;) {
-    const DWORD want = options->count ? *options->count - static_cast<DWORD>(bytes.size()) : kReadChunk;
+    const DWORD want = options.count ? *options.count - static_cast<DWORD>(bytes.size()) : kReadChunk;
     if (want == 0) break;
     std::vector<BYTE> chunk(want);
     DWORD got = 0;
@@ -155,35 +95,27 @@ int readCommand(const Arguments& args) {
     if (got == 0) break;
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
   }
-  if (options->hex)
+  if (options.hex)
     printHex(bytes, offset);
   else
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   if (std::fflush(stdout) != 0) return fail("read", "cannot write to standard output");
-  if (options->count && bytes.size() < *options->count)
-    return fail("read", device + " gave " + std::to_string(bytes.size()) + " of " + std::to_string(*options->count) +
+  if (options.count && bytes.size() < *options.count)
+    return fail("read", device + " gave " + std::to_string(bytes.size()) + " of " + std::to_string(*options.count) +
                             " bytes from offset " + std::to_string(offset));
   return 0;
 }
 
-int writeCommand(const Arguments& args) {
-  std::string error;
-  const std::optional<Options> options = parse(args, {"--offset"}, error);
-  if (options && options->help) {
-    std::puts(kWriteUsage);
-    return 0;
-  }
-  if (!options || options->operands.empty() || options->operands.size() > 2)
-    return fail("write", (options ? "" : error + "\n") + kWriteUsage);
-  const std::string& device = options->operands[0];
-  const DWORD offset = options->offset;
+int writeCommand(const DeviceFileOptions& options) {
+  const std::string& device = options.device;
+  const DWORD offset = options.offset;
 
   std::vector<BYTE> data;
-  if (options->operands.size() == 2) {
-    std::ifstream input(options->operands[1], std::ios::binary);
-    if (!input) return fail("write", "cannot open " + options->operands[1]);
+  if (options.file) {
+    std::ifstream input(*options.file, std::ios::binary);
+    if (!input) return fail("write", "cannot open " + *options.file + ": " + std::strerror(errno));
     data = readAll(input);
-    if (input.bad()) return fail("write", "cannot read " + options->operands[1]);
+    if (input.bad()) return fail("write", "cannot read " + *options.file);
   } else {
     data = readAll(std::cin);
     if (std::cin.bad()) return fail("write", "cannot read standard input");

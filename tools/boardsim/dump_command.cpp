@@ -2,7 +2,9 @@
 // and with --pcap a capture that Wireshark reads (link type SocketCAN).
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <system_error>
 
 #include "bus_client.h"
+#include "board_dir.h"
 #include "commands.h"
 
 namespace {
@@ -22,15 +25,6 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// The value after `option`, taken out of the arguments.
-std::optional<std::string> takeOption(Arguments& args, const std::string& option) {
-  auto it = std::find(args.begin(), args.end(), option);
-  if (it == args.end() || std::next(it) == args.end()) return std::nullopt;
-  std::string value = *std::next(it);
-  args.erase(it, it + 2);
-  return value;
-}
 
 // "(1436509052.249713) can0 2AA#03080A"; "123#R4" for a remote frame announcing 4 bytes.
 std::string candumpLine(const can::BusClient::Heard& heard) {
@@ -81,16 +75,13 @@ void writePcapRecord(std::FILE* file, const can::BusClient::Heard& heard) {
 
 }  // namespace
 
-int dumpCommand(const Arguments& original) {
-  Arguments args = original;
-  const std::filesystem::path dir = takeBoardDirectory(args);
-  const auto pcapPath = takeOption(args, "--pcap");
-  if (!args.empty()) return fail("dump", "unexpected argument '" + args.front() + "'");
+int dumpCommand(const std::optional<std::string>& pcapPath) {
+  const std::filesystem::path dir = ce::boardDirectory();
 
   File pcap;
   if (pcapPath) {
     pcap.reset(std::fopen(pcapPath->c_str(), "wb"));
-    if (!pcap) return fail("dump", "cannot write " + *pcapPath);
+    if (!pcap) return fail("dump", "cannot write " + *pcapPath + ": " + std::strerror(errno));
     writePcapHeader(pcap.get());
     std::fflush(pcap.get());
   }
@@ -99,7 +90,7 @@ int dumpCommand(const Arguments& original) {
     // A monitor hears every bit rate; its own only has to be a valid one.
     tap.emplace(dir, 500000, can::BusClient::Role::monitor);
   } catch (const std::system_error&) {
-    return fail("dump", "no board in " + dir.string() + " (boardsim start runs one)");
+    return fail("dump", ce::whyNoBoard(dir));
   }
   // Every frame is flushed as it comes, so that a dump stopped at any moment leaves whole records.
   while (tap->connected()) {

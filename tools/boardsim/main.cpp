@@ -1,55 +1,174 @@
-// boardsim: start and stop the simulated board, and look into it.
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
+// boardsim: start and stop the simulated board, and look into it. One parser for every command: an
+// unknown argument or a missing value is refused with one line and exit status 2, before anything runs.
+#include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <functional>
+#include <iostream>
+
+#include "board_dir.h"
 #include "commands.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-struct Command {
-  const char* name;
-  int (*run)(const Arguments&);
-  const char* summary;
+constexpr int kUsageError = 2;
+
+const CLI::Validator kDirectory(
+    [](std::string& value) { return value.empty() ? std::string("needs a directory, not an empty word") : ""; }, "");
+
+const CLI::Validator kNotEmpty([](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; },
+                               "");
+
+// What the parser fills; the chosen command's routine reads it.
+struct Parsed {
+  std::optional<std::string> dir;
+  bool unpaced = false;
+  bool follow = false;
+  bool once = false;
+  bool quiet = false;
+  std::optional<std::string> pcap;
+  DeviceFileOptions device;
+  SendOptions send;
+  std::string regVerb;
+  std::string regKey;  // or the file of import
+  std::optional<std::string> regValue;
+  std::string regType;
+  std::vector<std::string> regData;
+  std::function<int()> run;
 };
 
-constexpr Command kCommands[] = {
-    {"start", startCommand, "start a board in the background: start [--dir DIR] [--unpaced]"},
-    {"stop", stopCommand, "stop the board: stop [--dir DIR]"},
-    {"status", statusCommand, "show the board's drivers and open handles: status [--dir DIR]"},
-    {"log", logCommand, "show the debug channel: log [--dir DIR] [-f]"},
-    {"reg", regCommand, "the board's registry: reg (import|export|query|set|delete) ..."},
-    {"peer", peerCommand, "the PC peer on the CAN bus: peer [--dir DIR] [--once] [--quiet]"},
-    {"dump", dumpCommand, "print every frame on the CAN bus: dump [--dir DIR] [--pcap FILE]"},
-    {"read", readCommand, "read a device file: read DEVICE [--offset N] [--count N] [--hex]"},
-    {"write", writeCommand, "write a device file: write DEVICE [--offset N] [FILE]"},
-    {"serve", serveCommand, "run a board in the foreground (what start runs): serve [--dir DIR] [--unpaced]"},
-};
+CLI::App* command(CLI::App& app, Parsed& parsed, const std::string& name, const std::string& summary,
+                  std::function<int()> run) {
+  CLI::App* sub = app.add_subcommand(name, summary);
+  sub->add_option("--dir", parsed.dir, "the board's directory")->type_name("DIR")->check(kDirectory);
+  sub->callback([&parsed, run] { parsed.run = run; });
+  return sub;
+}
 
-int usage(FILE* out) {
-  std::fprintf(out, "usage: boardsim COMMAND [options]   (--help after a command for its options)\n\n");
-  for (const Command& command : kCommands) std::fprintf(out, "  %-7s %s\n", command.name, command.summary);
-  std::fprintf(out,
-               "\nThe board lives in --dir DIR, else $BOARDSIM_DIR, else a directory of your own under "
-               "$XDG_RUNTIME_DIR or /tmp.\n");
-  return out == stdout ? 0 : 2;
+void addRegVerb(CLI::App& reg, Parsed& parsed, const std::string& verb, const std::string& summary,
+                const std::function<void(CLI::App&)>& operands) {
+  CLI::App* sub = reg.add_subcommand(verb, summary);
+  sub->fallthrough();  // --dir may also come after the verb
+  operands(*sub);
+  sub->callback([&parsed, verb] { parsed.regVerb = verb; });
+}
+
+void buildParser(CLI::App& app, Parsed& parsed) {
+  app.require_subcommand(1);
+  app.footer(
+      "The board lives in --dir DIR, else $BOARDSIM_DIR, else a directory of your own under $XDG_RUNTIME_DIR or "
+      "/tmp.\nboardsim COMMAND --help shows a command's options.");
+
+  CLI::App* start =
+      command(app, parsed, "start", "start a board in the background", [&] { return startCommand(parsed.unpaced); });
+  start->add_flag("--unpaced", parsed.unpaced, "frames take no bus time");
+  CLI::App* serve = command(app, parsed, "serve", "run a board in the foreground (what start runs)",
+                            [&] { return serveCommand(parsed.unpaced); });
+  serve->add_flag("--unpaced", parsed.unpaced, "frames take no bus time");
+  command(app, parsed, "stop", "stop the board", [] { return stopCommand(); });
+  command(app, parsed, "status", "show the board's drivers, processes and CAN bus", [] { return statusCommand(); });
+  CLI::App* log = command(app, parsed, "log", "show the debug channel", [&] { return logCommand(parsed.follow); });
+  log->add_flag("-f,--follow", parsed.follow, "keep showing what is added");
+
+  CLI::App* reg = command(app, parsed, "reg", "the board's registry", [&] {
+    Arguments operands;
+    if (!parsed.regKey.empty()) operands.push_back(parsed.regKey);
+    if (parsed.regValue) operands.push_back(*parsed.regValue);
+    if (!parsed.regType.empty()) operands.push_back(parsed.regType);
+    operands.insert(operands.end(), parsed.regData.begin(), parsed.regData.end());
+    return regCommand(parsed.regVerb, operands);
+  });
+  reg->require_subcommand(1);
+  reg->footer("KEY is written with its root, as in .reg files: HKEY_CURRENT_USER\\ControlPanel\\BackLight");
+  addRegVerb(*reg, parsed, "import", "apply a .reg file", [&](CLI::App& verb) {
+    verb.add_option("FILE", parsed.regKey, "the .reg file")->required()->type_name("")->check(kNotEmpty);
+  });
+  addRegVerb(*reg, parsed, "export", "print keys as a .reg file, all without KEY",
+             [&](CLI::App& verb) { verb.add_option("KEY", parsed.regKey, "the key, with its subkeys"); });
+  addRegVerb(*reg, parsed, "query", "print a key's values, or one value", [&](CLI::App& verb) {
+    verb.add_option("KEY", parsed.regKey)->required()->type_name("")->check(kNotEmpty);
+    verb.add_option("VALUE", parsed.regValue, "one value's name");
+  });
+  addRegVerb(*reg, parsed, "set", "set a value: KEY VALUE (dword|sz|multi_sz|binary) DATA...", [&](CLI::App& verb) {
+    verb.add_option("KEY", parsed.regKey)->required()->type_name("")->check(kNotEmpty);
+    verb.add_option("VALUE", parsed.regValue, "the value's name")->required();
+    verb.add_option("TYPE", parsed.regType)->required()->check(CLI::IsMember({"dword", "sz", "multi_sz", "binary"}));
+    verb.add_option("DATA", parsed.regData, "one word, or for multi_sz one per string")->required();
+  });
+  addRegVerb(*reg, parsed, "delete", "delete a key, or one value", [&](CLI::App& verb) {
+    verb.add_option("KEY", parsed.regKey)->required()->type_name("")->check(kNotEmpty);
+    verb.add_option("VALUE", parsed.regValue, "one value's name");
+  });
+
+  CLI::App* peer = command(app, parsed, "peer", "the PC peer on the CAN bus, until Ctrl-C",
+                           [&] { return peerCommand(parsed.once, parsed.quiet); });
+  peer->add_flag("--once", parsed.once, "end after one test");
+  peer->add_flag("--quiet", parsed.quiet, "print only the results");
+  CLI::App* dump = command(app, parsed, "dump", "print every frame on the CAN bus, in the candump log format",
+                           [&] { return dumpCommand(parsed.pcap); });
+  dump->add_option("--pcap", parsed.pcap, "also write a capture for Wireshark")->type_name("FILE")->check(kNotEmpty);
+  CLI::App* send = command(app, parsed, "send", "send frames on the CAN bus", [&] { return sendCommand(parsed.send); });
+  send->add_option("FRAME", parsed.send.frame, "ID#DATA in hex (123#11223344, 1ABCDEF0#), ID#R or ID#R<length>")
+      ->required()
+      ->check(kNotEmpty);
+  send->add_option("--count", parsed.send.count, "how many times, 1 to 1000000 (default 1)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 1000000u).description(""));
+  send->add_option("--gap", parsed.send.gap, "milliseconds between frames, up to 3600000 (default 0)")
+      ->type_name("MS")
+      ->check(CLI::Range(0, 3600000).description(""));
+  send->add_option("--bitrate", parsed.send.bitrate, "the station's bit rate, 1000 to 10000000 (default 500000)")
+      ->type_name("BIT/S")
+      ->check(CLI::Range(1000u, 10000000u).description(""));
+
+  CLI::App* read = command(app, parsed, "read", "read a device file", [&] { return readCommand(parsed.device); });
+  read->add_option("DEVICE", parsed.device.device, "as EEP1:")->required()->type_name("")->check(kNotEmpty);
+  read->add_option("--offset", parsed.device.offset, "where to start (default 0)")->type_name("N");
+  read->add_option("--count", parsed.device.count, "how many bytes (default: to the end)")->type_name("N");
+  read->add_flag("--hex", parsed.device.hex, "show the bytes in hex, with their offsets");
+  CLI::App* write = command(app, parsed, "write", "write a device file", [&] { return writeCommand(parsed.device); });
+  write->add_option("DEVICE", parsed.device.device, "as EEP1:")->required()->type_name("")->check(kNotEmpty);
+  write->add_option("FILE", parsed.device.file, "the data (default: standard input)")->check(kNotEmpty);
+  write->add_option("--offset", parsed.device.offset, "where to start (default 0)")->type_name("N");
+}
+
+// The deepest command the words named, for the message: "boardsim reg set".
+std::string commandPath(const CLI::App& app) {
+  std::string path = "boardsim";
+  const CLI::App* at = &app;
+  while (at) {
+    const auto chosen = at->get_subcommands();
+    at = chosen.empty() ? nullptr : chosen.front();
+    if (at) path += " " + at->get_name();
+  }
+  return path;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage(stderr);
-  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help"))
-    return usage(stdout);
-  for (const Command& command : kCommands) {
-    if (std::strcmp(argv[1], command.name)) continue;
-    Arguments args(argv + 2, argv + argc);
-    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-      std::printf("boardsim %s: %s\n", command.name, command.summary);
-      return 0;
-    }
-    return command.run(args);
+  CLI::App app("boardsim: start and stop the simulated board, and look into it", "boardsim");
+  Parsed parsed;
+  buildParser(app, parsed);
+  // A mistyped command word is named as such, not as a missing one.
+  if (argc > 1 && argv[1][0] != '-' &&
+      app.get_subcommands([&](CLI::App* sub) { return sub->get_name() == argv[1]; }).empty()) {
+    std::cerr << "boardsim: unknown command '" << argv[1] << "' (boardsim --help lists them)\n";
+    return kUsageError;
   }
-  std::fprintf(stderr, "boardsim: unknown command '%s'\n", argv[1]);
-  return usage(stderr);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    const std::string path = commandPath(app);
+    std::cerr << path << ": " << error.what() << " (" << path << " --help shows how)\n";
+    return kUsageError;
+  }
+  // Messages give the board's directory as an absolute path, wherever it was named.
+  ce::setBoardDirectory(fs::absolute(parsed.dir ? fs::path(*parsed.dir) : ce::boardDirectory()));
+  return parsed.run();
 }

@@ -1,11 +1,18 @@
 // boardsim peer: the PC peer on the board's CAN bus, until Ctrl-C or, with --once, for one test.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
 
+#include "board_dir.h"
 #include "commands.h"
 #include "peer.h"
 
@@ -29,21 +36,58 @@ void stopOnSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// Two peers on one bus would both answer every command frame and both send the test's frames, so the
+// console's tests would fail for no fault of the board. The lock is held while the peer runs and goes
+// with its process; the file names the holder.
+class PeerLock {
+ public:
+  explicit PeerLock(const std::filesystem::path& dir)
+      : path_(dir / "peer.lock"),
+        fd_(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)),
+        openError_(fd_ < 0 ? errno : 0) {}
+  ~PeerLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PeerLock(const PeerLock&) = delete;
+  PeerLock& operator=(const PeerLock&) = delete;
+
+  // An empty string once held; else why not.
+  std::string take() {
+    if (openError_ == ENOENT || openError_ == EACCES) return ce::whyNoBoard(path_.parent_path());
+    if (fd_ < 0) return "cannot open " + path_.string() + ": " + std::strerror(openError_);
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return "cannot lock " + path_.string() + ": " + std::strerror(errno);
+      std::ifstream file(path_);
+      int holder = 0;
+      file >> holder;
+      return "another peer (pid " + std::to_string(holder) + ") is already on the bus of " +
+             path_.parent_path().string() + "; two would both answer every command frame";
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, pid.data(), pid.size(), 0) != ssize_t(pid.size()))
+      return "cannot write " + path_.string() + ": " + std::strerror(errno);
+    return {};
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+  int openError_;
+};
+
 }  // namespace
 
-int peerCommand(const std::vector<std::string>& original) {
-  Arguments args = original;
-  const bool once = takeFlag(args, "--once");
-  const bool quiet = takeFlag(args, "--quiet");
-  const std::filesystem::path dir = takeBoardDirectory(args);
-  if (!args.empty()) return fail("peer", "unexpected argument '" + args.front() + "'");
+int peerCommand(bool once, bool quiet) {
+  const std::filesystem::path dir = ce::boardDirectory();
+  PeerLock lock(dir);
+  if (std::string refused = lock.take(); !refused.empty()) return fail("peer", refused);
   stopOnSignals();
   try {
     peer::PeerStation station(dir, stopRequested);
     peer::Output output([](std::string_view line) { std::cout << line << std::endl; }, quiet);
     return peer::runPeer(station, output, {once});
   } catch (const std::system_error& error) {
-    return fail("peer", std::string(error.what()) + " (is a board running? boardsim start --dir " + dir.string() + ")");
+    return fail("peer", std::string(error.what()) + ": " + ce::whyNoBoard(dir));
   } catch (const std::runtime_error& error) {
     return fail("peer", error.what());
   }

@@ -42,17 +42,6 @@ std::optional<KeyName> splitKey(const std::string& text) {
   return name;
 }
 
-std::string win32Message(LONG status) {
-  switch (status) {
-    case ERROR_FILE_NOT_FOUND:
-      return "not found";
-    case ERROR_INVALID_PARAMETER:
-      return "invalid parameter";
-    default:
-      return "error " + std::to_string(status);
-  }
-}
-
 // Reads the key's values and, when `recursive`, its subkeys' into sections of a .reg document.
 LONG collect(const KeyName& key, bool recursive, board::RegDocument& document) {
   HKEY handle;
@@ -99,7 +88,8 @@ int exportKeys(const Arguments& args) {
   } else {
     auto key = splitKey(args[0]);
     if (!key) return fail("reg export", "not a key: " + args[0]);
-    if (LONG status = collect(*key, true, document)) return fail("reg export", args[0] + ": " + win32Message(status));
+    if (LONG status = collect(*key, true, document))
+      return fail("reg export", args[0] + ": " + win32ErrorName(static_cast<DWORD>(status)));
   }
   std::cout << board::formatRegText(document);
   return 0;
@@ -110,7 +100,8 @@ int query(const Arguments& args) {
   auto key = splitKey(args[0]);
   if (!key) return fail("reg query", "not a key: " + args[0]);
   board::RegDocument document;
-  if (LONG status = collect(*key, false, document)) return fail("reg query", args[0] + ": " + win32Message(status));
+  if (LONG status = collect(*key, false, document))
+    return fail("reg query", args[0] + ": " + win32ErrorName(static_cast<DWORD>(status)));
   if (args.size() == 2) {
     auto& values = document.front().values;
     std::u16string wanted = ce::utf8ToUtf16(args[1]);
@@ -170,7 +161,7 @@ int set(const Arguments& args) {
   auto value = parseData(args[2], Arguments(args.begin() + 3, args.end()));
   if (!value) return fail("reg set", "cannot read the data as " + args[2]);
   if (LONG status = setValue(*key, ce::utf8ToUtf16(args[1]), *value))
-    return fail("reg set", args[0] + ": " + win32Message(status));
+    return fail("reg set", args[0] + ": " + win32ErrorName(static_cast<DWORD>(status)));
   return 0;
 }
 
@@ -198,7 +189,7 @@ int remove(const Arguments& args) {
   auto key = splitKey(args[0]);
   if (!key || key->subKey.empty()) return fail("reg delete", "not a key below a root: " + args[0]);
   LONG status = args.size() == 2 ? deleteValue(*key, ce::utf8ToUtf16(args[1])) : deleteKey(*key);
-  return status ? fail("reg delete", args[0] + ": " + win32Message(status)) : 0;
+  return status ? fail("reg delete", args[0] + ": " + win32ErrorName(static_cast<DWORD>(status))) : 0;
 }
 
 int import(const Arguments& args) {
@@ -228,23 +219,18 @@ int import(const Arguments& args) {
       status = line.value ? setValue(*key, line.name, *line.value) : deleteValue(*key, line.name);
       if (!line.value && status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
     }
-    if (status) return fail("reg import", ce::utf16ToUtf8(section.key) + ": " + win32Message(status));
+    if (status)
+      return fail("reg import", ce::utf16ToUtf8(section.key) + ": " + win32ErrorName(static_cast<DWORD>(status)));
   }
   return 0;
 }
 
 }  // namespace
 
-int regCommand(const Arguments& original) {
-  Arguments args = original;
-  takeBoardDirectory(args);
-  if (args.empty()) return fail("reg", kUsage);
-  const std::string verb = args.front();
-  args.erase(args.begin());
-  if (verb == "import") return import(args);
-  if (verb == "export") return exportKeys(args);
-  if (verb == "query") return query(args);
-  if (verb == "set") return set(args);
-  if (verb == "delete") return remove(args);
-  return fail("reg", "unknown verb '" + verb + "'\n" + kUsage);
+int regCommand(const std::string& verb, const Arguments& operands) {
+  if (verb == "import") return import(operands);
+  if (verb == "export") return exportKeys(operands);
+  if (verb == "query") return query(operands);
+  if (verb == "set") return set(operands);
+  return remove(operands);
 }

@@ -74,7 +74,7 @@ TEST_F(BoardSystem, StartStopAndStatus) {
   EXPECT_EQ(board.boardsim({"stop"}).status, 0);
   testsupport::ProcessResult stopped = board.boardsim({"status"});
   EXPECT_NE(stopped.status, 0);
-  EXPECT_NE(stopped.out.find("no board"), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.err.find("no board"), std::string::npos) << stopped.err;
   board.start();
 }
 

@@ -94,12 +94,12 @@ TEST_F(EepromOnBoard, ShortCountsAndErrorsFailWithAMessage) {
        std::string(10, 'x'),
        0,
        "boardsim write: EEP1: took 6 of 10 bytes at offset 4090\n"},
-      {"a device that is not there", {"read", "EEP9:"}, "", 0, "boardsim read: cannot open EEP9: (error 2)\n"},
+      {"a device that is not there", {"read", "EEP9:"}, "", 0, "boardsim read: cannot open EEP9: (not found)\n"},
       {"a file that is not there",
        {"write", "EEP1:", "/nonexistent/data"},
        "",
        0,
-       "boardsim write: cannot open /nonexistent/data\n"},
+       "boardsim write: cannot open /nonexistent/data: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

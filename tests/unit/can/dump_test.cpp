@@ -111,7 +111,7 @@ TEST_F(DumpTest, FailsWithoutABoard) {
   const auto result =
       testsupport::runProgram({testsupport::binary("boardsim").string(), "dump", "--dir", empty.path().string()});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("boardsim dump: no board in"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("boardsim dump: no board answers in"), std::string::npos) << result.err;
 }
 
 }  // namespace

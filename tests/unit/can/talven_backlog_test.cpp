@@ -37,7 +37,7 @@ class Streamer {
 
 std::uint64_t droppedOnTheBus() {
   auto& bus = processBus();
-  return bus.counts(bus.lock()).dropped;
+  return bus.report(bus.lock()).dropped;
 }
 
 class TalvenBacklogTest : public TalvenTest {

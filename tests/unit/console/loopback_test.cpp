@@ -75,6 +75,37 @@ TEST_F(Loopback, AWrongByteStopsTheReceiveThreadAndThenTheTest) {
   EXPECT_EQ(status, -1);  // the test ended early
 }
 
+// Nothing read, nothing compared: each of these passed once on the zeroed buffer or on no frame at all.
+TEST_F(Loopback, FailsWhenNoFrameWasRead) {
+  struct Case {
+    std::vector<std::string> options;
+    bool loopbackOff;    // switched off by another file once the receive thread's is open
+    std::string reason;  // the receive thread's last line before it leaves
+  };
+  const Case cases[] = {
+      {{"--val", "0", "--duration", "2000"}, true, "cbTestLoopbackRx: No frame read, result -12\r\n"},
+      {{"--len", "0", "--duration", "2000"}, true, "cbTestLoopbackRx: No frame read, result -12\r\n"},
+      {{"--duration", "0"}, false, "cbTestLoopbackRx: No frame compared\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    ce::ConsoleCapture capture;
+    std::vector<std::string> words{"--testloopback"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    int status = 0;
+    std::thread console([&] { status = console_test::CallConsole(words); });
+    if (c.loopbackOff) {
+      while (board_.OpenFiles() < 2) std::this_thread::sleep_for(1ms);
+      console_test::DriverFile().Control(TALVEN_IOCTL_DISABLE_LOOPBACK);
+    }
+    console.join();
+    const std::string out = capture.text();
+    EXPECT_NE(out.find(c.reason + "cbTestLoopbackRx: leaving loop\r\n"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with(Verdict("failed"))) << out;
+    EXPECT_EQ(status, -1);
+  }
+}
+
 class HeldDriver : public ::testing::Test {
  protected:
   void SetUp() override { board_.Activate(); }
@@ -95,9 +126,7 @@ TEST_F(HeldDriver, AFailedWriteLeavesAtOnceAndTheReceiveThreadFinishesLater) {
   EXPECT_EQ(status, -1);
   console_test::DriverFile().Control(held_talven::kReleaseReads);
   EXPECT_TRUE(console_test::WaitForText(capture, "cbTestLoopbackRx: leaving loop\r\n"));
-  EXPECT_EQ(
-      capture.text(),
-      out + "RX thread: success in read !\r\nByte 0x00 at index 0 (NOK !!)\r\ncbTestLoopbackRx: leaving loop\r\n");
+  EXPECT_EQ(capture.text(), out + "cbTestLoopbackRx: No frame read, result -12\r\ncbTestLoopbackRx: leaving loop\r\n");
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(SingleFrame, HandsALengthAboveEightToTheDriverAndPrintsItsResult) {
   const Outcome outcome = RunConsole({"--write", "--len", "9"});
   EXPECT_EQ(outcome.out, "Sending 9 bytes, ID 682 (0x2aa), data 0xaa\r\nXfer id is now 682\r\nDone iocontrol, result " +
                              std::to_string(TALVEN_RESULT_INVALID_FRAME) + "\r\n");
-  EXPECT_EQ(outcome.status, 0);  // the request was carried out
+  EXPECT_EQ(outcome.status, -1);  // carried out, but no frame went out
   EXPECT_EQ(station_.Receive(100ms), std::nullopt);
 }
 
@@ -92,7 +92,7 @@ TEST(SingleFrameAlone, AFrameNobodyAcknowledgesTimesOutAndStaysQueuedUnlessAbort
     const Outcome outcome = RunConsole({"--write", "--timeout", "100", "--abort", abortFlag});
     EXPECT_EQ(outcome.out,
               "Sending 1 bytes, ID 682 (0x2aa), data 0xaa\r\nXfer id is now 682\r\nDone iocontrol, result -12\r\n");
-    EXPECT_EQ(outcome.status, 0);  // the request was carried out
+    EXPECT_EQ(outcome.status, -1);  // carried out, but the frame was not sent in time
     console_test::BusStation station;
     EXPECT_EQ(station.Receive(300ms).has_value(), heardLater);
   }

@@ -199,6 +199,24 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.param.duration) + "ms";
     });
 
+// Test 1 at 1000000 bit/s for 1000 ms, the runs that end before the test.
+const std::string kTest1Banner =
+    "*** Starting test 001 \"TX Throughput (Standard ID)\", bitrate 1000000, duration 1000 ms ***";
+
+// The only station listens at the test bit rate, so nobody acknowledges the command at 500000 bit/s; the
+// transmit test that would follow finds that station and would pass.
+TEST_F(Runner, ACommandFrameThatNobodyAcknowledgedEndsTheRun) {
+  board.Activate();
+  Station station(board, 1000000);
+  const Outcome outcome = RunConsoleTest(1, 1000, 1000000);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_THAT(outcome.lines,
+              ElementsAreArray(Then(StartBanner(kTest1Banner), {"RunTest: Set bitrate 500000 bps to transmit command",
+                                                                "RunTest: Failed sending command frame, error -12"})));
+  EXPECT_EQ(station.Receive(200ms), std::nullopt);
+  EXPECT_EQ(board.OpenFiles(), 0u);
+}
+
 class FixedRateRunner : public ::testing::Test {
  protected:
   RunnerBoard board{"fixed_rate_talven.dll"};
@@ -208,12 +226,10 @@ TEST_F(FixedRateRunner, ARefusedTestBitrateEndsTheRunWithoutAResult) {
   board.Activate();
   const Outcome outcome = RunConsoleTest(1, 1000, 1000000);
   EXPECT_EQ(outcome.result, 0);
-  EXPECT_THAT(outcome.lines,
-              ElementsAreArray(Then(StartBanner("*** Starting test 001 \"TX Throughput (Standard ID)\", bitrate "
-                                                "1000000, duration 1000 ms ***"),
-                                    {"RunTest: Set bitrate 500000 bps to transmit command",
-                                     "RunTest: Sent command frame, will set test bitrate 1000000",
-                                     "RunTest: Failed in TALVEN_IOCTL_SET_BITRATE"})));
+  EXPECT_THAT(outcome.lines, ElementsAreArray(Then(StartBanner(kTest1Banner),
+                                                   {"RunTest: Set bitrate 500000 bps to transmit command",
+                                                    "RunTest: Sent command frame, will set test bitrate 1000000",
+                                                    "RunTest: Failed in TALVEN_IOCTL_SET_BITRATE"})));
   EXPECT_EQ(board.OpenFiles(), 0u);
 
   const ConsoleRequests requests = TakeConsoleRequests();

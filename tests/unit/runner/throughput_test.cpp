@@ -155,6 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                              {ReadBytes(40), StrEq("Some sequence jumps were detected, assuming data loss !"),
                               StrEq("Done test")}),
                     false},
+        // The driver leaves 4 in the record's length; the frames after it still have room for 8 bytes.
+        ReceiveCase{"a short frame first", 0, 500000,
+                    Join({{kStandardStream, false, false, 4, {0}}}, StreamFrames(kStandardStream, false, {1, 2, 3})),
+                    10ms, TimedOut({}, {ReadBytes(32), StrEq("Done test")}), true},
         ReceiveCase{"the other identifier length", 0, 500000,
                     Join(StreamFrames(kStandardStream, false, {0}), StreamFrames(kStandardStream, true, {1})), 0ms,
                     Exactly({"ID len 29 differs from expected 11, aborting", "No data received", "Done test"}), false}),
@@ -201,6 +205,28 @@ TEST_P(TransmitSide, SendsTheNumberedStreamForTheDuration) {
               ElementsAreArray(Then(
                   Exactly({"TestTXThroughput: Written " + bytes + " bytes in 1000 msecs (" + bytes + " bytes/sec)"}),
                   Result(c.testId, true))));
+}
+
+// The start pause takes up a duration this short: no frame goes out, and the test has not passed.
+TEST(TransmitSideTooShort, FailsWhenNoFrameWasWritten) {
+  for (const DWORD duration : {1u, 100u}) {
+    SCOPED_TRACE(duration);
+    RunnerBoard board;
+    board.Activate();
+    Station station(board);
+    auto peer = std::async(std::launch::async, [&] {
+      EXPECT_TRUE(station.Receive());  // the command frame
+      return station.ReceiveUntilSilent(300ms);
+    });
+    ce::ConsoleCapture capture;
+    const int result = RunTest(1, duration, 500000);
+    EXPECT_TRUE(peer.get().empty());
+    EXPECT_EQ(result, 0);
+    EXPECT_THAT(
+        TestLines(capture.text()),
+        ElementsAreArray(Then(Exactly({"TestTXThroughput: No frame written in " + std::to_string(duration) + " msecs"}),
+                              Result(1, false))));
+  }
 }
 
 void PrintTo(const TransmitCase& c, std::ostream* out) {

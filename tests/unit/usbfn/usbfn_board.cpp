@@ -33,10 +33,14 @@ std::string UsbFnBoard::takeDebug() {
 }
 
 std::string UsbFnBoard::heldByThisProcess() {
-  const std::string own = "pid " + std::to_string(getpid()) + ": ";
+  // "pid N (program): what it holds"
+  const std::string own = "pid " + std::to_string(getpid()) + " ";
   std::istringstream status(board_.board().status());
-  for (std::string line; std::getline(status, line);)
-    if (const auto at = line.find(own); at != std::string::npos) return line.substr(at + own.size());
+  for (std::string line; std::getline(status, line);) {
+    const auto at = line.find(own);
+    const auto held = line.find(": ", at);
+    if (at != std::string::npos && held != std::string::npos) return line.substr(held + 2);
+  }
   return "<no session>";
 }
 

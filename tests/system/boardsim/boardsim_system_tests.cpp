@@ -1,0 +1,175 @@
+// boardsim as a user meets it, against a board process: mistyped command lines refused before anything
+// runs, frames sent from the PC side that the console reads, the bus in the status, one peer per bus.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testsupport::BoardProcess;
+using testsupport::ChildProcess;
+using testsupport::ProcessResult;
+
+class BoardsimOnBoard : public ::testing::Test {
+ protected:
+  // boardsim with the board in the environment only, so that the words are exactly the case's.
+  ProcessResult Boardsim(std::vector<std::string> words) {
+    words.insert(words.begin(), "boardsim");
+    return testsupport::runProgram(words, {board_.environment()}, {}, 20s);
+  }
+  ProcessResult Console(std::vector<std::string> words) {
+    words.insert(words.begin(), "VELMORA");
+    return testsupport::runProgram(words, {board_.environment()}, {}, 20s);
+  }
+  std::string Status() {
+    const ProcessResult status = Boardsim({"status"});
+    EXPECT_EQ(status.status, 0) << status.err;
+    return status.out;
+  }
+
+  BoardProcess board_;
+};
+
+struct Refusal {
+  std::vector<std::string> words;
+  std::string reason;  // in the one line on standard error
+};
+
+// Each of these once ran with the argument ignored (stop --dri X stopped the board), or aborted.
+TEST_F(BoardsimOnBoard, RefusesAMistypedCommandLineInOneLineBeforeDoingAnything) {
+  const Refusal refusals[] = {
+      {{"stop", "--dri", "X"}, "not expected"},
+      {{"stop", "--dir"}, "--dir"},
+      {{"stop", "--dir", ""}, "--dir: needs a directory"},
+      {{"status", "extra"}, "not expected: extra"},
+      {{"bogus"}, "unknown command 'bogus'"},
+      {{"log", "-x"}, "not expected"},
+      {{"read"}, "DEVICE is required"},
+      {{"read", "EEP1:", "--offset", "-1"}, "--offset"},
+      {{"read", "EEP1:", "--count", "4294967296"}, "--count"},
+      {{"read", "EEP1:", "--count"}, "--count"},
+      {{"write", "EEP1:", "a", "b"}, "not expected"},
+      {{"reg"}, "subcommand is required"},
+      {{"reg", "query"}, "KEY is required"},
+      {{"reg", "set", "HKEY_CURRENT_USER\\T", "V", "word", "1"}, "TYPE: word not in"},
+      {{"reg", "set", "HKEY_CURRENT_USER\\T", "V", "sz"}, "DATA is required"},
+      {{"dump", "--pcap"}, "--pcap"},
+      {{"send"}, "FRAME is required"},
+      {{"send", "12#11"}, "3 hex digits for a standard one, 8 for an extended one"},
+      {{"send", "800#"}, "does not fit in 11 bits"},
+      {{"send", "123#R9"}, "a length of 0 to 8 after R"},
+      {{"send", "123#001122334455667788"}, "up to 8 bytes"},
+      {{"send", "123#1G"}, "two hex digits each"},
+      {{"send", "123"}, "is not ID#DATA"},
+      {{"send", "123#11", "--count", "0"}, "--count"},
+      {{"send", "123#11", "--gap", "x"}, "--gap"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(::testing::PrintToString(refusal.words));
+    const ProcessResult result = Boardsim(refusal.words);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, StartsWith("boardsim"));
+    EXPECT_THAT(result.err, HasSubstr(refusal.reason));
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+  // The board still runs, and nothing went onto its bus.
+  EXPECT_THAT(Status(), HasSubstr("CAN bus: 0 frames sent"));
+}
+
+TEST_F(BoardsimOnBoard, HelpOnEachCommandShowsItsWholeSyntax) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"stop", "--help"}, "Usage: boardsim stop [OPTIONS]"},
+      {{"send", "--help"}, "Usage: boardsim send [OPTIONS] FRAME"},
+      {{"read", "--help"}, "Usage: boardsim read [OPTIONS] DEVICE"},
+      {{"reg", "set", "--help"}, "Usage: boardsim reg set [OPTIONS] KEY VALUE TYPE DATA..."},
+      {{"--help"}, "Subcommands:"},
+  };
+  for (const auto& [words, usage] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    const ProcessResult result = Boardsim(words);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.out, HasSubstr(usage));
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_THAT(Boardsim({"send", "--help"}).out, HasSubstr("--count N"));
+}
+
+// The console waits in --read; the frame comes from the PC side in the notation candump prints.
+TEST_F(BoardsimOnBoard, SendFeedsTheConsolesRead) {
+  ASSERT_EQ(Console({"--activate"}).status, 0);
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"123#11.22.33",
+       {"TestRead: Got message with id 0x123, remote 0, id len 11, data length 3", "TestRead: Got byte 0 : 0x11",
+        "TestRead: Got byte 1 : 0x22", "TestRead: Got byte 2 : 0x33"}},
+      {"1ABCDEF0#R2",
+       {"TestRead: Got message with id 0x1abcdef0, remote 1, id len 29, data length 2", "TestRead: Got byte 0 : 0x0",
+        "TestRead: Got byte 1 : 0x0"}},
+      {"7FF#", {"TestRead: Got message with id 0x7ff, remote 0, id len 11, data length 0"}},
+  };
+  for (const auto& [frame, lines] : cases) {
+    SCOPED_TRACE(frame);
+    ChildProcess read({"VELMORA", "--read", "--timeout", "10000"}, {board_.environment()});
+    // Sent once the read's file is open: a frame before it is not the read's.
+    while (Status().find("open files: 1") == std::string::npos) std::this_thread::sleep_for(10ms);
+    const ProcessResult sent = Boardsim({"send", frame});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    for (const std::string& line : lines) EXPECT_EQ(read.readLine(), line + "\r");
+    EXPECT_EQ(read.wait(), 0);
+  }
+  // --count and --gap: three frames, acknowledged by the controller one by one.
+  const ProcessResult three = Boardsim({"send", "123#01", "--count", "3", "--gap", "20"});
+  EXPECT_EQ(three.status, 0) << three.err;
+  EXPECT_THAT(Status(), HasSubstr("CAN bus: 6 frames sent"));
+}
+
+TEST_F(BoardsimOnBoard, SendWithNobodyToAcknowledgeFails) {
+  const ProcessResult result = Boardsim({"send", "123#01"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("boardsim send: frame 1 of 1 was not acknowledged within 2 s"));
+}
+
+TEST_F(BoardsimOnBoard, StatusShowsTheBusAndItsStationsAndASecondPeerIsRefused) {
+  ChildProcess peer({"boardsim", "peer", "--dir", board_.directory().string()});
+  ASSERT_THAT(peer.readLine(), HasSubstr("waiting for a command frame"));
+  ASSERT_EQ(Console({"--activate"}).status, 0);
+  ASSERT_EQ(Console({"--write"}).status, 0);  // the peer acknowledges it
+
+  const std::string status = Status();
+  EXPECT_THAT(status, HasSubstr("CAN bus: 1 frames sent, 0 cut short, 0 dropped by a full receiver, 2 stations\n"));
+  EXPECT_THAT(status, ContainsRegex("\n  station of pid [0-9]+ \\(boardsim peer\\): 500000 bit/s\n"));
+  EXPECT_THAT(status, HasSubstr("\n  TALVEN controller: 500000 bit/s\n"));
+  EXPECT_THAT(status, ContainsRegex("pid [0-9]+ \\(boardsim serve\\): "));
+
+  const ProcessResult second =
+      testsupport::runProgram({"boardsim", "peer", "--dir", board_.directory().string()}, {}, {}, 10s);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_THAT(second.err, HasSubstr("boardsim peer: another peer (pid "));
+  EXPECT_THAT(second.err, HasSubstr("is already on the bus of " + board_.directory().string()));
+}
+
+// The message comes from the program the user ran, and names the directory as an absolute path.
+TEST(NoBoard, TheProgramThatFindsNoBoardNamesItselfAndTheDirectory) {
+  const std::string dir = "relative-board-" + std::to_string(::getpid());
+  const std::string absolute = (std::filesystem::current_path() / dir).string();
+  const ProcessResult console = testsupport::runProgram({"VELMORA", "--read"}, {"BOARDSIM_DIR=" + dir});
+  EXPECT_THAT(console.err, StartsWith("VELMORA: no board answers in " + absolute + ";"));
+  const ProcessResult status = testsupport::runProgram({"boardsim", "status", "--dir", dir});
+  EXPECT_EQ(status.status, 1);
+  EXPECT_THAT(status.err, StartsWith("boardsim status: no board answers in " + absolute + ";"));
+}
+
+}  // namespace
