@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "blocked_thread.h"
 #include "bus_client.h"
 #include "heard_frames.h"
 #include "station_protocol.h"
@@ -83,7 +85,9 @@ TEST_F(StationServerTest, SendWaitsWhileTheTransmitQueueIsFullAndTheBusRunsBackT
   HeardFrames heard;
   FifoStation receiver(bus_, 1000000, Listening::off, 0, heard.receiver());
   std::atomic<int> queued{0};
+  std::atomic<pid_t> fillingThread{0};
   std::thread filling([&] {
+    fillingThread = testsupport::currentThreadId();
     for (int i = 0; i < 600; ++i) {
       sender.send(dataFrame(0x5B7, {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)}));
       ++queued;
@@ -91,7 +95,7 @@ TEST_F(StationServerTest, SendWaitsWhileTheTransmitQueueIsFullAndTheBusRunsBackT
   });
   // Nothing leaves while nobody acknowledges: the queue fills and send() waits.
   while (queued < 256) std::this_thread::yield();
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(testsupport::waitUntilBlocked(fillingThread));
   EXPECT_EQ(queued, 256);
   receiver.setListening(Listening::on);
   filling.join();

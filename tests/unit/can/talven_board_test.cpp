@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
+#include "blocked_thread.h"
 #include "can_wiring.h"
 #include "heard_frames.h"
 #include "test_board.h"
@@ -95,7 +97,9 @@ TEST_F(TalvenOnTheBoard, SettingsOutliveTheFileThatMadeThem) {
 TEST_F(TalvenOnTheBoard, DeactivationReleasesABlockedRead) {
   const HANDLE file = open();
   BOOL done = TRUE;
+  std::atomic<pid_t> readerThread{0};
   std::thread reader([&] {
+    readerThread = testsupport::currentThreadId();
     BYTE in[8];
     CAN_TRANSFER read{};
     read.data = in;
@@ -103,7 +107,8 @@ TEST_F(TalvenOnTheBoard, DeactivationReleasesABlockedRead) {
     read.timeout = INFINITE;
     done = DeviceIoControl(file, TALVEN_IOCTL_READ, &read, sizeof read, nullptr, 0, nullptr, nullptr);
   });
-  std::this_thread::sleep_for(20ms);  // let it block; released or not yet blocked, it ends the same way
+  while (!readerThread) std::this_thread::yield();
+  ASSERT_TRUE(testsupport::waitUntilBlocked(readerThread));
   ASSERT_TRUE(DeactivateDevice(device_));
   device_ = nullptr;
   reader.join();

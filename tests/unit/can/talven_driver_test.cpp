@@ -1,5 +1,7 @@
+#include <atomic>
 #include <thread>
 
+#include "blocked_thread.h"
 #include "talven_fixture.h"
 
 namespace can::testing {
@@ -394,7 +396,9 @@ TEST_F(TalvenTest, PreCloseAndPreDeinitReleaseBlockedCalls) {
   DeviceFile reader(device_), writer(device_);
   BOOL readDone = TRUE, writeDone = TRUE;
   DWORD readError = 0, writeError = 0;
+  std::atomic<pid_t> readerThread{0}, writerThread{0};
   std::thread blockedRead([&] {
+    readerThread = testsupport::currentThreadId();
     CAN_TRANSFER transfer{};
     std::array<BYTE, 8> data{};
     transfer.data = data.data();
@@ -404,13 +408,15 @@ TEST_F(TalvenTest, PreCloseAndPreDeinitReleaseBlockedCalls) {
     readError = GetLastError();
   });
   std::thread blockedWrite([&] {
+    writerThread = testsupport::currentThreadId();
     std::array<BYTE, 8> data{};
     CAN_TRANSFER transfer = DeviceFile::writeRecord(dataFrame(0x10, {}), data.data(), INFINITE, 1);
     writeDone = writer.ioControl(TALVEN_IOCTL_WRITE, &transfer, sizeof transfer);
     writeError = GetLastError();
   });
-  // Released or not yet blocked, a call ends the same way; give them a moment to block.
-  std::this_thread::sleep_for(20ms);
+  while (!readerThread || !writerThread) std::this_thread::yield();
+  ASSERT_TRUE(testsupport::waitUntilBlocked(readerThread));
+  ASSERT_TRUE(testsupport::waitUntilBlocked(writerThread));
   ASSERT_TRUE(TLV_PreClose(reader.context()));
   blockedRead.join();
   EXPECT_FALSE(readDone);
