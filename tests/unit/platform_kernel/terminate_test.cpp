@@ -12,6 +12,7 @@
 #include <latch>
 #include <thread>
 
+#include "blocked_thread.h"
 #include "handles.h"
 #include "thread_helpers.h"
 #include "thread_state.h"
@@ -27,8 +28,10 @@ struct Victim {
   std::function<void()> block;
   std::atomic<bool> blocking{false};
   std::atomic<bool> wentOn{false};
+  std::atomic<pid_t> thread{0};
 
   DWORD operator()() {
+    thread = testsupport::currentThreadId();
     blocking = true;
     blocking.notify_all();
     block();
@@ -50,7 +53,7 @@ void stopAndCheck(Victim& victim, const std::function<void()>& release) {
     wokenAfter = std::chrono::steady_clock::now() - start;
   });
   victim.blocking.wait(false);
-  std::this_thread::sleep_for(20ms);  // into the waits themselves, which announce nothing
+  ASSERT_TRUE(testsupport::waitUntilBlocked(victim.thread));  // into the waits themselves, which announce nothing
 
   EXPECT_TRUE(TerminateThread(thread, kExitCode));
   EXPECT_EQ(WaitForSingleObject(thread, 0), DWORD{WAIT_OBJECT_0});
@@ -182,9 +185,11 @@ namespace {
 // after the scope's next checkpoint does.
 TEST(TerminateThread, ADeferredStopParksOnlyAfterTheScope) {
   std::atomic<bool> inScope{false}, booksDone{false}, wentOn{false};
+  std::atomic<pid_t> inside{0};
   auto body = [&]() -> DWORD {
     {
       ce::DeferStop deferred;
+      inside = testsupport::currentThreadId();
       inScope = true;
       inScope.notify_all();
       Sleep(kPatience);
@@ -197,7 +202,7 @@ TEST(TerminateThread, ADeferredStopParksOnlyAfterTheScope) {
   HANDLE thread = startThread(body);
   ASSERT_NE(thread, nullptr);
   inScope.wait(false);
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(testsupport::waitUntilBlocked(inside));
   EXPECT_TRUE(TerminateThread(thread, kExitCode));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience / 2);
   while (!booksDone && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
