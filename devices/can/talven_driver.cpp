@@ -67,10 +67,7 @@ class OpenFile {
   // From the receive interrupt: never blocks.
   void deliver(const CanFrame& frame) {
     std::lock_guard held(mutex_);
-    if (!filters_.empty() && std::none_of(filters_.begin(), filters_.end(),
-                                          [&](const auto& filter) { return passes(filter.second, frame); })) {
-      return;
-    }
+    if (!admits(frame)) return;
     if (queue_.size() >= kReceiveQueueFrames) {
       ++dropped_;
       return;
@@ -109,11 +106,14 @@ class OpenFile {
   void addFilter(DWORD handle, const CAN_FILTER& filter) {
     std::lock_guard held(mutex_);
     filters_.emplace_back(handle, filter);
+    dropNotAdmitted();
   }
 
   bool removeFilter(DWORD handle) {
     std::lock_guard held(mutex_);
-    return std::erase_if(filters_, [&](const auto& filter) { return filter.first == handle; }) > 0;
+    if (std::erase_if(filters_, [&](const auto& filter) { return filter.first == handle; }) == 0) return false;
+    dropNotAdmitted();
+    return true;
   }
 
   // Ends the waits of blocked reads, for good: the file is being closed.
@@ -131,6 +131,17 @@ class OpenFile {
   std::atomic<bool> released{false};
 
  private:
+  // Any frame while no filter is installed.
+  bool admits(const CanFrame& frame) const {
+    return filters_.empty() || std::any_of(filters_.begin(), filters_.end(),
+                                           [&](const auto& filter) { return passes(filter.second, frame); });
+  }
+
+  // A read gets only what the filters installed at that moment admit, also of the frames already queued.
+  void dropNotAdmitted() {
+    std::erase_if(queue_, [&](const CanFrame& frame) { return !admits(frame); });
+  }
+
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<CanFrame> queue_;
