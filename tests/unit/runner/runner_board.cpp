@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <talven.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "board.h"
@@ -45,6 +47,13 @@ DWORD RunnerBoard::Bitrate() {
   EXPECT_TRUE(DeviceIoControl(file, TALVEN_IOCTL_GET_BITRATE, nullptr, 0, &bitrate, sizeof bitrate, nullptr, nullptr));
   CloseHandle(file);
   return bitrate;
+}
+
+std::vector<std::string> RunnerBoard::DebugLines() const {
+  std::ifstream log(board_.directory() / "debug.log", std::ios::binary);
+  std::ostringstream text;
+  text << log.rdbuf();
+  return Lines(text.str());
 }
 
 Station::Station(const RunnerBoard& board, std::uint32_t bitrate) : bus(board.directory(), bitrate) {}

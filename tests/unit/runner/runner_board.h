@@ -30,6 +30,8 @@ class RunnerBoard {
   // The bit rate that the driver reports, asked on a file of the test's own.
   DWORD Bitrate();
   const std::filesystem::path& directory() const { return board_.directory(); }
+  // The debug channel's lines so far.
+  std::vector<std::string> DebugLines() const;
 
  private:
   testsupport::TestBoard board_;
