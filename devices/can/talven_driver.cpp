@@ -23,8 +23,9 @@ namespace {
 using can::CanFrame;
 using can::TalvenController;
 
-// A few seconds of frames at 1 Mbit/s; beyond that a file drops what it cannot keep.
-constexpr std::size_t kReceiveQueueFrames = 4096;
+// A few seconds of frames at 1 Mbit/s, the shortest (remote, some 21000 a second) included; beyond that a
+// file drops what it cannot keep.
+constexpr std::size_t kReceiveQueueFrames = 65536;
 // The reserved word of CAN_TIMING: the driver's revision of the record.
 constexpr WORD kTimingRevision = 0x0102;
 
