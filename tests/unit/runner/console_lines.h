@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,14 @@ struct ConsoleRun {
   std::vector<std::string> lines;  // from the test's start on, as TestLines gives them
 };
 
-// RunTest in a thread of its own, whose rand starts unseeded, as in a fresh program.
-inline ConsoleRun RunTestInThread(signed char testId, DWORD duration, DWORD bitrate) {
+// RunTest in a thread of its own, whose rand starts unseeded as in a fresh program, or from `seed`.
+inline ConsoleRun RunTestInThread(signed char testId, DWORD duration, DWORD bitrate,
+                                  std::optional<unsigned> seed = std::nullopt) {
   ce::ConsoleCapture capture;
-  const int result = std::async(std::launch::async, [&] { return RunTest(testId, duration, bitrate); }).get();
+  const int result = std::async(std::launch::async, [&] {
+                       if (seed) srand(*seed);
+                       return RunTest(testId, duration, bitrate);
+                     }).get();
   return {result, TestLines(capture.text())};
 }
 
