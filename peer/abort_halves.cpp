@@ -23,10 +23,7 @@ bool isAbortFrame(const can::CanFrame& frame, std::uint32_t id) {
 
 Verdict receiveAfterAbort(const HalfContext& context) {
   PeerStation& station = context.station;
-  station.setOnBus(false);
-  const bool waited = station.idleUntil(Clock::now() + kOffBus);
-  station.setOnBus(true);
-  if (!waited) return {false, "interrupted before coming on the bus"};
+  if (!stayOffTheBus(station, context.output, kOffBus)) return {false, "interrupted before coming on the bus"};
 
   bool kept = false, withdrawn = false;
   std::uint64_t unexpected = 0;

@@ -77,6 +77,15 @@ void hearUntilSilent(PeerStation& station, Clock::time_point last, Clock::durati
   }
 }
 
+bool stayOffTheBus(PeerStation& station, Output& output, std::chrono::milliseconds time) {
+  station.setOnBus(false);
+  output.event("off the bus for " + std::to_string(time.count()) + " ms");
+  // Nothing is heard off the bus; the wait only watches for the stop request.
+  const bool waited = station.idleUntil(Clock::now() + time);
+  station.setOnBus(true);
+  return waited;
+}
+
 std::string describe(const can::CanFrame& frame) {
   char text[96];
   std::snprintf(text, sizeof text, "id 0x%X %s%s, %u bytes", frame.id, frame.extended ? "extended" : "standard",

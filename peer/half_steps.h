@@ -34,6 +34,10 @@ SendOutcome sendOneByOne(PeerStation& station, const std::vector<can::CanFrame>&
 void hearUntilSilent(PeerStation& station, Clock::time_point last, Clock::duration silence,
                      const std::function<void(const can::BusClient::Heard&)>& heard);
 
+// Off the bus for `time`, so that the console's frames wait in its controller, then on it again; false when
+// interrupted.
+bool stayOffTheBus(PeerStation& station, Output& output, std::chrono::milliseconds time);
+
 // "id 0x33 standard remote, 5 bytes"
 std::string describe(const can::CanFrame& frame);
 

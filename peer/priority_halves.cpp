@@ -46,10 +46,7 @@ Verdict receiveInOrder(const HalfContext& context, const std::function<bool(cons
                        const std::function<Rank(const can::CanFrame&)>& rank,
                        const std::function<std::string(const can::CanFrame&)>& name) {
   PeerStation& station = context.station;
-  station.setOnBus(false);
-  const bool waited = station.idleUntil(Clock::now() + kOffBus);
-  station.setOnBus(true);
-  if (!waited) return {false, "interrupted before coming on the bus"};
+  if (!stayOffTheBus(station, context.output, kOffBus)) return {false, "interrupted before coming on the bus"};
 
   std::uint64_t received = 0, outOfOrder = 0, unexpected = 0;
   std::optional<can::CanFrame> previous;
