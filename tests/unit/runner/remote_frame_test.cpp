@@ -44,6 +44,15 @@ std::vector<std::string> WithoutProgress(std::vector<std::string> lines) {
   return lines;
 }
 
+// As the peer does: the command frame, then at the test bit rate every frame until 500 ms of silence.
+std::future<std::vector<can::CanFrame>> HearTheTest(Station& station) {
+  return std::async(std::launch::async, [&station] {
+    EXPECT_TRUE(station.Receive());
+    station.bus.setBitrate(1000000);
+    return station.ReceiveUntilSilent(500ms);
+  });
+}
+
 struct RemoteReceiveCase {
   const char* what;
   signed char testId;
@@ -142,11 +151,7 @@ TEST_P(RemoteFramesSent, SendsRemoteFramesCountingUpForTheDuration) {
   const bool extended = GetParam();
   board.Activate();
   Station station(board);
-  auto peer = std::async(std::launch::async, [&] {
-    EXPECT_TRUE(station.Receive());  // the command frame
-    station.bus.setBitrate(1000000);
-    return station.ReceiveUntilSilent(500ms);
-  });
+  auto peer = HearTheTest(station);
   TakeConsoleRequests();
   const ConsoleRun run = RunTestInThread(extended ? 7 : 5, 1000, 1000000);
   const std::vector<can::CanFrame> frames = peer.get();
@@ -183,11 +188,7 @@ TEST(RemoteFramesWrap, TheStandardStreamStepsFrom0x7FFTo0) {
   RunnerBoard board;
   board.Activate();
   Station station(board);
-  auto peer = std::async(std::launch::async, [&] {
-    EXPECT_TRUE(station.Receive());
-    station.bus.setBitrate(1000000);
-    return station.ReceiveUntilSilent(500ms);
-  });
+  auto peer = HearTheTest(station);
   constexpr std::uint32_t kSkipped = 2040;
   std::uint32_t writes = 0;
   ScriptedRequests script([&](DWORD code, void* in, DWORD) -> std::optional<BOOL> {
@@ -229,11 +230,7 @@ TEST_P(RemoteFramesScripted, ReportsWhatTheDriverAnswers) {
   const ScriptedCase& c = GetParam();
   board.Activate();
   Station station(board);
-  auto peer = std::async(std::launch::async, [&] {
-    EXPECT_TRUE(station.Receive());
-    station.bus.setBitrate(1000000);
-    return station.ReceiveUntilSilent(500ms);
-  });
+  auto peer = HearTheTest(station);
   int writes = 0;
   ScriptedRequests script([&](DWORD code, void* in, DWORD) -> std::optional<BOOL> {
     auto* transfer = static_cast<CAN_TRANSFER*>(in);
