@@ -28,13 +28,12 @@ typedef struct {
     TEST_WITH_EXTENDED_ROUTINE withExtended;
     TEST_WITH_DURATION_ROUTINE withDuration;
     TEST_WITH_HANDLE_ROUTINE withHandle;
-  } routine;  // NULL while the test's routine is not built
+  } routine;
   DWORD identifier;
   BOOL extended;
 } TEST_ENTRY;
 
 extern const TEST_ENTRY TestCatalog[TEST_COUNT];
 
-BOOL IsTestBuilt(const TEST_ENTRY* entry);
 // Calls the entry's routine with its fixed arguments and the run's duration; its result.
 int CallTestRoutine(const TEST_ENTRY* entry, HANDLE file, DWORD duration);

@@ -99,10 +99,6 @@ int RunTest(signed char testId, DWORD duration, DWORD bitrate) {
     wprintf(TEXT("%S: Duration 0 ms is not valid for a test\r\n"), "RunTest");
     return 0;
   }
-  if (!IsTestBuilt(&TestCatalog[testId])) {
-    wprintf(TEXT("%S: Test %d \"%s\" is not built yet\r\n"), "RunTest", testId, TestCatalog[testId].name);
-    return 0;
-  }
   HANDLE file = OpenTALVENFile(TEXT("tlv"));
   if (file == INVALID_HANDLE_VALUE) {
     wprintf(TEXT("%S: Failed in OpenTALVENFile, check that driver is activated\r\n"), "RunTest");

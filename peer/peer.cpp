@@ -14,17 +14,19 @@ std::string quoted(int testId) {
   return "test " + std::to_string(testId) + " \"" + std::string(kTests[testId].name) + "\"";
 }
 
-// Plays one test at its bit rate; nullopt when this peer does not play it.
-std::optional<Verdict> play(PeerStation& station, Output& output, const TestCommand& command) {
-  const PeerTest& test = kTests[command.testId];
+// Plays one test at its bit rate.
+Verdict play(PeerStation& station, Output& output, const TestCommand& command) {
   output.event(quoted(command.testId) + " at " + std::to_string(command.bitrate()) + " bit/s for " +
                std::to_string(command.duration.count()) + " s");
   station.setBitrate(command.bitrate());
-  if (test.half) return test.half({station, output, command});
-  output.event(quoted(command.testId) + ": this peer does not play that test yet");
-  // On the bus all the same, acknowledging the console's frames.
-  station.idleUntil(Clock::now() + command.duration);
-  return std::nullopt;
+  return kTests[command.testId].half({station, output, command});
+}
+
+// Where the peer judges, PASS or FAIL; elsewhere what it did.
+std::string verdictLine(int testId, const Verdict& verdict) {
+  std::string line = "test " + std::to_string(testId) + " verdict: " + verdict.summary;
+  if (verdict.judged) line += verdict.passed ? ", PASS" : ", FAIL";
+  return line;
 }
 
 }  // namespace
@@ -47,13 +49,10 @@ int runPeer(PeerStation& station, Output& output, const PeerOptions& options) {
                    " with bit time 0 (a bit rate above 1000000 bit/s): ignored");
       continue;
     }
-    const std::optional<Verdict> verdict = play(station, output, *command);
-    if (verdict) {
-      output.event("test " + std::to_string(command->testId) + " verdict: " + verdict->summary + ", " +
-                   (verdict->passed ? "PASS" : "FAIL"));
-    }
+    const Verdict verdict = play(station, output, *command);
+    output.event(verdictLine(command->testId, verdict));
     station.setBitrate(kCommandBitrate);
-    if (options.once) return verdict && verdict->passed ? 0 : 1;
+    if (options.once) return verdict.passed ? 0 : 1;
     output.note(waiting);
   }
   return options.once ? 1 : 0;

@@ -12,7 +12,8 @@ struct PeerOptions {
 };
 
 // Plays tests until the station's stop request. The exit status: 0, or with `once` 0 when the test
-// passed and 1 when it did not (or was not played). Throws std::runtime_error when the board has gone.
+// passed (where the peer does not judge: was played) and 1 when it did not. Throws std::runtime_error
+// when the board has gone.
 int runPeer(PeerStation& station, Output& output, const PeerOptions& options);
 
 }  // namespace peer

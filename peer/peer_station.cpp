@@ -42,6 +42,10 @@ bool PeerStation::idleUntil(Clock::time_point deadline) {
   return !interrupted();
 }
 
+void PeerStation::setOnBus(bool onBus) {
+  client_->setOnBus(onBus);
+}
+
 void PeerStation::send(const can::CanFrame& frame) {
   client_->send(frame);
 }

@@ -30,6 +30,10 @@ class PeerStation {
   // Hears and ignores frames until `deadline`; false when interrupted first.
   bool idleUntil(Clock::time_point deadline);
 
+  // Off the bus the station neither sends, acknowledges nor hears: the console's frames wait in its
+  // controller.
+  void setOnBus(bool onBus);
+
   void send(const can::CanFrame& frame);
   bool waitSent(std::chrono::milliseconds timeout);
   // Leaves the bus and joins it again at the same bit rate, which drops the frames still queued: a frame

@@ -13,8 +13,9 @@
 namespace peer {
 
 struct Verdict {
-  bool passed = false;
+  bool passed = false;  // where the peer does not judge: it played its half
   std::string summary;
+  bool judged = true;  // false where the check is the operator's, on the console's side
 };
 
 struct HalfContext {
@@ -27,7 +28,7 @@ using Half = Verdict (*)(const HalfContext& context);
 
 struct PeerTest {
   std::string_view name;
-  Half half;  // null while this peer does not play the test
+  Half half;
 };
 
 inline constexpr int kTestCount = 15;

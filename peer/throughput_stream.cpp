@@ -23,10 +23,6 @@ bool ThroughputStream::carries(const can::CanFrame& heard) const {
   return heard.id == id && heard.extended == extended && !heard.remote && heard.length == kLength;
 }
 
-std::chrono::nanoseconds ThroughputStream::frameTime(std::uint8_t sequence, std::uint32_t bitrate) const {
-  return std::chrono::nanoseconds(std::uint64_t(can::frameBits(frame(sequence))) * 1'000'000'000 / bitrate);
-}
-
 std::chrono::duration<double> ThroughputStream::averageFrameTime(std::uint32_t bitrate) const {
   double bits = 0;
   for (int sequence = 0; sequence < kSequences; ++sequence) bits += can::frameBits(frame(sequence));

@@ -18,8 +18,6 @@ struct ThroughputStream {
   can::CanFrame frame(std::uint8_t sequence) const;
   // The test's identifier and type, a data frame of 8 bytes; the sequence is checked apart.
   bool carries(const can::CanFrame& frame) const;
-  // How long the frame with `sequence` occupies the bus at `bitrate`, intermission included.
-  std::chrono::nanoseconds frameTime(std::uint8_t sequence, std::uint32_t bitrate) const;
   // Averaged over the sequence numbers, whose stuff bits differ.
   std::chrono::duration<double> averageFrameTime(std::uint32_t bitrate) const;
   // The most the bus can carry of this stream at `bitrate`, in data bytes per second.

@@ -28,7 +28,8 @@ using can::CanFrame;
 using can::TalvenController;
 using TxState = can::TalvenController::TxState;
 
-// A few seconds of frames at 1 Mbit/s; beyond that a file drops what it cannot keep.
+// A fraction of a second of frames at 1 Mbit/s. While it is full, a file that is being read holds the bus
+// (ReceiveBacklog); one that nobody reads drops what it cannot keep.
 constexpr std::size_t kReceiveQueueFrames = 4096;
 // The reserved word of CAN_TIMING: the driver's revision of the record.
 constexpr WORD kTimingRevision = 0x0102;
@@ -75,10 +76,7 @@ class OpenFile {
   // From the receive interrupt: never blocks. False when the frame passed the filters but found no room.
   bool deliver(const CanFrame& frame) {
     std::lock_guard held(mutex_);
-    if (!filters_.empty() && std::none_of(filters_.begin(), filters_.end(),
-                                          [&](const auto& filter) { return passes(filter.second, frame); })) {
-      return true;
-    }
+    if (!admits(frame)) return true;
     if (!backlog_.admit(queue_.size())) return false;
     queue_.push_back(frame);
     arrived_.notify_one();
@@ -120,13 +118,20 @@ class OpenFile {
   }
 
   void addFilter(DWORD handle, const CAN_FILTER& filter) {
-    std::lock_guard held(mutex_);
+    std::unique_lock held(mutex_);
     filters_.emplace_back(handle, filter);
+    const bool drained = dropNotAdmitted();
+    held.unlock();
+    if (drained) drained_();
   }
 
   bool removeFilter(DWORD handle) {
-    std::lock_guard held(mutex_);
-    return std::erase_if(filters_, [&](const auto& filter) { return filter.first == handle; }) > 0;
+    std::unique_lock held(mutex_);
+    if (std::erase_if(filters_, [&](const auto& filter) { return filter.first == handle; }) == 0) return false;
+    const bool drained = dropNotAdmitted();
+    held.unlock();
+    if (drained) drained_();
+    return true;
   }
 
   // Ends the waits of blocked reads, for good: the file is being closed.
@@ -145,6 +150,19 @@ class OpenFile {
 
  private:
   const std::function<void()> drained_;
+  // Any frame while no filter is installed.
+  bool admits(const CanFrame& frame) const {
+    return filters_.empty() || std::any_of(filters_.begin(), filters_.end(),
+                                           [&](const auto& filter) { return passes(filter.second, frame); });
+  }
+
+  // A read gets only what the filters installed at that moment admit, also of the frames already queued.
+  // True when that ends a hold on the bus.
+  bool dropNotAdmitted() {
+    return std::erase_if(queue_, [&](const CanFrame& frame) { return !admits(frame); }) > 0 &&
+           backlog_.taken(queue_.size());
+  }
+
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<CanFrame> queue_;

@@ -28,9 +28,9 @@ class ScriptOnBoard : public ::testing::Test {
     return testsupport::runProgram(words, {board_.environment()}, {}, 60s);
   }
 
-  ProcessResult RunTest(int testId, std::uint32_t bitrate) {
-    return Console(
-        {"--runtest", "--testId", std::to_string(testId), "--duration", "1000", "--bitrate", std::to_string(bitrate)});
+  ProcessResult RunTest(int testId, std::uint32_t bitrate, std::uint32_t duration = 1000) {
+    return Console({"--runtest", "--testId", std::to_string(testId), "--duration", std::to_string(duration),
+                    "--bitrate", std::to_string(bitrate)});
   }
 
   void StartPeer(std::vector<std::string> options = {}) {
@@ -80,6 +80,31 @@ TEST_P(Throughput, AllFourPassOnBothStationsOneAfterAnother) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bitrates, Throughput, ::testing::Values(500000, 1000000),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+class EveryOtherTest : public ScriptOnBoard, public ::testing::WithParamInterface<std::uint32_t> {};
+
+// Entries 4 to 14 in catalog order (local priority, once on, stays on: 14 comes last). Each run waits for
+// the peer's verdict: after 8, 9 and 14 the console's frames wait in its controller until the peer, off
+// the bus meanwhile, has taken them. The filter test needs a second for its passes beyond the reserve.
+TEST_P(EveryOtherTest, PassesOnBothStations) {
+  StartPeer();
+  ASSERT_EQ(PeerLine("waiting"), "waiting for a command frame at 500000 bit/s");
+  for (int testId = 4; testId <= 14; ++testId) {
+    SCOPED_TRACE(testId);
+    const ProcessResult run = RunTest(testId, GetParam(), testId == 11 ? 2000 : 1000);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("*** SUCCESS **********\r\n"));
+    const std::string verdict = PeerLine("test " + std::to_string(testId) + " verdict: ");
+    if (testId == 10) {
+      EXPECT_EQ(verdict, "test 10 verdict: silent for 1 s");  // the console judges its own wait
+    } else {
+      EXPECT_THAT(verdict, EndsWith(", PASS"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bitrates, EveryOtherTest, ::testing::Values(500000, 1000000),
                          [](const auto& info) { return std::to_string(info.param); });
 
 TEST_F(ScriptOnBoard, AQuietPeerPlaysOnceAndExitsWithItsVerdict) {

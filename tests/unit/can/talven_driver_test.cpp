@@ -356,6 +356,32 @@ TEST_F(TalvenTest, FiltersBelongToTheirFileAndEndWithIt) {
   EXPECT_EQ(later.drain(), std::vector{dataFrame(0x44, {})});
 }
 
+// The filter test removes a filter while frames it admitted may still wait, and reads at once.
+TEST_F(TalvenTest, AFilterChangeDropsTheQueuedFramesThatNoFilterNowAdmits) {
+  const std::vector<CanFrame> traffic = {dataFrame(0x33, {1}), remoteFrame(0x44, 2), dataFrame(0x55, {3}, true),
+                                         dataFrame(0x34, {4})};
+  DeviceFile file(device_);
+  Peer sender;
+  Peer witness;
+  std::size_t heard = 0;
+  auto send = [&] {
+    for (const auto& frame : traffic) sender.station.send(frame);
+    heard += traffic.size();
+    ASSERT_EQ(witness.heard.waitFor(heard).size(), heard);
+  };
+  send();  // queued without a filter
+  DWORD id33 = file.addFilter({0, 0, 0x33, 0xFFFFFFFF, 0, 0, 0, 0});
+  EXPECT_EQ(file.drain(), std::vector{traffic[0]}) << "the first filter";
+  file.addFilter({0, 0, 0, 0, 0, 0, 1, 1});
+  send();
+  DWORD extended = file.addFilter({0, 0, 0, 0, 1, 1, 0, 0});
+  ASSERT_TRUE(file.ioControl(TALVEN_IOCTL_REMOVE_FILTER, &id33, sizeof id33));
+  EXPECT_EQ(file.drain(), std::vector{traffic[1]}) << "a filter added drops nothing, one removed what only it admitted";
+  send();
+  ASSERT_TRUE(file.ioControl(TALVEN_IOCTL_REMOVE_FILTER, &extended, sizeof extended));
+  EXPECT_EQ(file.drain(), std::vector{traffic[1]});
+}
+
 TEST_F(TalvenTest, FrameTooBigForTheReadBufferIsRefusedAndDropped) {
   DeviceFile file(device_);
   Peer sender;

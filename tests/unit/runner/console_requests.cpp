@@ -9,8 +9,17 @@ namespace {
 
 std::mutex recording;
 ConsoleRequests recorded;
+RequestScript script;  // set and reset while the console does not run
 
 }  // namespace
+
+ScriptedRequests::ScriptedRequests(RequestScript installed) {
+  script = std::move(installed);
+}
+
+ScriptedRequests::~ScriptedRequests() {
+  script = nullptr;
+}
 
 std::vector<DWORD> ConsoleRequests::Codes() const {
   std::vector<DWORD> codes;
@@ -27,6 +36,7 @@ ConsoleRequests TakeConsoleRequests() {
 
 using runner_test::recorded;
 using runner_test::recording;
+using runner_test::script;
 
 // The platform's own routines, under the names the link gives them.
 extern "C" {
@@ -51,8 +61,10 @@ BOOL __wrap__Z15DeviceIoControlPvjS_jS_jPjP11_OVERLAPPED(HANDLE device, DWORD co
                                                          DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped) {
   const BYTE* input = static_cast<const BYTE*>(in);
   runner_test::Request request{code, std::vector<BYTE>(input, input + (in ? inSize : 0)), {}, FALSE};
-  const BOOL done =
-      __real__Z15DeviceIoControlPvjS_jS_jPjP11_OVERLAPPED(device, code, in, inSize, out, outSize, returned, overlapped);
+  const std::optional<BOOL> scripted = script ? script(code, in, inSize) : std::nullopt;
+  const BOOL done = scripted ? *scripted
+                             : __real__Z15DeviceIoControlPvjS_jS_jPjP11_OVERLAPPED(device, code, in, inSize, out,
+                                                                                   outSize, returned, overlapped);
   request.done = done;
   const BYTE* output = static_cast<const BYTE*>(out);
   request.out.assign(output, output + (out ? outSize : 0));

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,5 +42,19 @@ struct ConsoleRequests {
 
 // Everything recorded since the last call, which starts a new record.
 ConsoleRequests TakeConsoleRequests();
+
+// The answer a test gives in the driver's place to one of the console's requests, for the driver's
+// failures and faults that a station on the bus cannot provoke: nullopt lets the request reach the driver,
+// else the request's outcome, with `in` (a CAN_TRANSFER's result, say) as the script left it.
+using RequestScript = std::function<std::optional<BOOL>(DWORD code, void* in, DWORD inSize)>;
+
+// Installs the script for the test's lifetime; the requests it answers are recorded too.
+class ScriptedRequests {
+ public:
+  explicit ScriptedRequests(RequestScript script);
+  ~ScriptedRequests();
+  ScriptedRequests(const ScriptedRequests&) = delete;
+  ScriptedRequests& operator=(const ScriptedRequests&) = delete;
+};
 
 }  // namespace runner_test

@@ -2,124 +2,17 @@
 // at 500000 bit/s, switches as the console does and sends or checks the test's frames.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <filesystem>
-#include <mutex>
-#include <thread>
-
-#include "can_wiring.h"
-#include "peer.h"
-#include "runner_board.h"
-#include "temporary_directory.h"
+#include "peer_fixture.h"
 
 namespace runner_test {
 namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kStandardStream = 0x5B7;
 constexpr std::uint32_t kExtendedStream = 0x1DE6C47B;
-
-// The peer's console lines, for the test to wait on.
-class LineLog {
- public:
-  peer::LineSink Sink() {
-    return [this](std::string_view line) {
-      std::lock_guard held(mutex_);
-      lines_.emplace_back(line);
-      changed_.notify_all();
-    };
-  }
-
-  // The next line that starts with `prefix`, after the one found last, within `limit`; empty when none
-  // came.
-  std::string WaitFor(const std::string& prefix, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock held(mutex_);
-    std::string found;
-    changed_.wait_for(held, limit, [&] {
-      for (; next_ < lines_.size(); ++next_)
-        if (lines_[next_].starts_with(prefix)) return found = lines_[next_++], true;
-      return false;
-    });
-    return found;
-  }
-
-  std::vector<std::string> Lines() {
-    std::lock_guard held(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::size_t next_ = 0;
-};
-
-can::CanFrame CommandFrame(int testId, int bitTime, int seconds) {
-  can::CanFrame frame;
-  frame.id = 0x2AA;
-  frame.length = 3;
-  frame.data = {std::uint8_t(testId), std::uint8_t(bitTime), std::uint8_t(seconds)};
-  return frame;
-}
-
-class Peer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    directory_ = testsupport::makeTemporaryDirectory("peer-test");
-    can::startBusServer(directory_);
-    station_.emplace(directory_, stop_);
-    console_.emplace(directory_, 500000);
-  }
-
-  void TearDown() override {
-    stop_ = true;
-    if (peer_.joinable()) peer_.join();
-    console_.reset();
-    station_.reset();
-    can::stopBusServer();
-    std::filesystem::remove_all(directory_);
-  }
-
-  void StartPeer(bool once = false) {
-    peer_ = std::thread([this, once] { status_ = peer::runPeer(*station_, output_, {once}); });
-    ASSERT_NE(log_.WaitFor("waiting for a command frame at 500000 bit/s"), "");
-  }
-
-  // As the console's runner does: the command at 500000 bit/s, then at once the test bit rate.
-  void Command(int testId, int bitTime, int seconds, std::uint32_t testBitrate) {
-    console_->setBitrate(500000);
-    console_->send(CommandFrame(testId, bitTime, seconds));
-    ASSERT_TRUE(console_->waitSent(2s)) << "the peer did not acknowledge the command frame";
-    console_->setBitrate(testBitrate);
-  }
-
-  std::vector<can::CanFrame> ReceiveUntilSilent(std::chrono::milliseconds silence) {
-    std::vector<can::CanFrame> frames;
-    while (const auto heard = console_->receive(silence)) frames.push_back(heard->frame);
-    return frames;
-  }
-
-  int Status() {
-    peer_.join();
-    return status_;
-  }
-
-  std::filesystem::path directory_;
-  std::atomic<bool> stop_{false};
-  LineLog log_;
-  peer::Output output_{log_.Sink(), false};
-  std::optional<peer::PeerStation> station_;
-  std::optional<can::BusClient> console_;
-  std::thread peer_;
-  int status_ = -1;
-};
 
 struct SendCase {
   int testId;
@@ -151,8 +44,8 @@ TEST_P(PeerSends, TheNumberedStreamForTheDurationAfterAPause) {
                 " frames sent, bus limit " + c.limit + " bytes/s, PASS");
 
   // Back at the command bit rate, where it acknowledges the next command.
-  Command(9, 2, 1, 500000);
-  EXPECT_NE(log_.WaitFor("test 9 \"TX Abort\": this peer does not play that test yet"), "");
+  Command(10, 2, 1, 500000);
+  EXPECT_NE(log_.WaitFor("test 10 \"RX Abort\" at 500000 bit/s for 1 s"), "");
 }
 
 void PrintTo(const SendCase& c, std::ostream* out) {
@@ -272,23 +165,23 @@ TEST_F(Peer, ACommandFrameEndsTheRunningHalfAndStartsTheNextTest) {
   StartPeer();
   Command(1, 2, 10, 500000);
   for (const can::CanFrame& frame : StreamFrames(kStandardStream, false, Counting(0, 99))) console_->send(frame);
-  Command(5, 2, 1, 500000);
-  ASSERT_NE(log_.WaitFor("test 5 \"TX Remote frames (Standard ID)\": this peer does not play"), "");
+  Command(10, 2, 1, 500000);
+  ASSERT_NE(log_.WaitFor("test 10 verdict: silent for 1 s"), "");
   const std::vector<std::string> lines = log_.Lines();
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[1], "test 1 \"TX Throughput (Standard ID)\" at 500000 bit/s for 10 s");
   EXPECT_THAT(lines[2], ::testing::StartsWith("test 1 verdict: 100 frames received, 0 sequence jumps, "));
   EXPECT_THAT(lines[2], ::testing::EndsWith(", PASS"));
   EXPECT_EQ(lines[3], "waiting for a command frame at 500000 bit/s");
-  EXPECT_EQ(lines[4], "test 5 \"TX Remote frames (Standard ID)\" at 500000 bit/s for 1 s");
+  EXPECT_EQ(lines[4], "test 10 \"RX Abort\" at 500000 bit/s for 1 s");
 }
 
 TEST_F(Peer, IgnoresCommandsItCannotPlayAndKeepsWaiting) {
   StartPeer();
   Command(1, 0, 5, 500000);
   Command(20, 2, 5, 500000);
-  Command(12, 4, 1, 250000);
-  ASSERT_NE(log_.WaitFor("test 12 \"TX with various buffer sizes\": "), "");
+  Command(10, 4, 1, 250000);
+  ASSERT_NE(log_.WaitFor("test 10 \"RX Abort\" at 250000 bit/s"), "");
   // On the bus at the test's bit rate for its duration, acknowledging the console's frames.
   console_->send(StreamFrame(0x33, false, 0));
   EXPECT_TRUE(console_->waitSent(500ms));
@@ -297,8 +190,8 @@ TEST_F(Peer, IgnoresCommandsItCannotPlayAndKeepsWaiting) {
                                 "waiting for a command frame at 500000 bit/s",
                                 "command for test 1 with bit time 0 (a bit rate above 1000000 bit/s): ignored",
                                 "command for test 20: there is no such test, ignored",
-                                "test 12 \"TX with various buffer sizes\" at 250000 bit/s for 1 s",
-                                "test 12 \"TX with various buffer sizes\": this peer does not play that test yet",
+                                "test 10 \"RX Abort\" at 250000 bit/s for 1 s",
+                                "test 10 verdict: silent for 1 s",
                                 "waiting for a command frame at 500000 bit/s",
                             }));
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <talven.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "board.h"
@@ -20,7 +23,7 @@ std::string DriverLibrary(const char* dll) {
 
 }  // namespace
 
-RunnerBoard::RunnerBoard(const char* dll) : board_(DriverLibrary(dll)) {
+RunnerBoard::RunnerBoard(const char* dll) : board_(DriverLibrary(dll)), bootLines_(AllDebugLines().size()) {
   can::startBusServer(board_.directory());
 }
 
@@ -45,6 +48,19 @@ DWORD RunnerBoard::Bitrate() {
   EXPECT_TRUE(DeviceIoControl(file, TALVEN_IOCTL_GET_BITRATE, nullptr, 0, &bitrate, sizeof bitrate, nullptr, nullptr));
   CloseHandle(file);
   return bitrate;
+}
+
+std::vector<std::string> RunnerBoard::DebugLines() const {
+  auto lines = AllDebugLines();
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(bootLines_, lines.size())));
+  return lines;
+}
+
+std::vector<std::string> RunnerBoard::AllDebugLines() const {
+  std::ifstream log(board_.directory() / "debug.log", std::ios::binary);
+  std::ostringstream text;
+  text << log.rdbuf();
+  return Lines(text.str());
 }
 
 Station::Station(const RunnerBoard& board, std::uint32_t bitrate) : bus(board.directory(), bitrate) {}

@@ -30,9 +30,14 @@ class RunnerBoard {
   // The bit rate that the driver reports, asked on a file of the test's own.
   DWORD Bitrate();
   const std::filesystem::path& directory() const { return board_.directory(); }
+  // The debug channel's lines since the board booted: the start-up lines of its drivers are not the test's.
+  std::vector<std::string> DebugLines() const;
 
  private:
+  std::vector<std::string> AllDebugLines() const;
+
   testsupport::TestBoard board_;
+  std::size_t bootLines_ = 0;
 };
 
 // A station on the board's bus that plays the peer's part as the test scripts it.

@@ -102,9 +102,6 @@ TEST_F(Runner, RefusesBeforeOpeningTheDeviceAndSendsNothing) {
       {{"--testId", "0", "--bitrate", "0"}, {"RunTest: Bitrate 0 is not valid for a test"}},
       {{"--testId", "1", "--duration", "0"}, {"RunTest: Duration 0 ms is not valid for a test"}},
       {{"--testId", "4", "--duration", "0"}, {"RunTest: Duration 0 ms is not valid for a test"}},
-      {{"--testId", "4"}, {"RunTest: Test 4 \"RX Remote frames (Standard ID)\" is not built yet"}},
-      {{"--testId", "9"}, {"RunTest: Test 9 \"TX Abort\" is not built yet"}},
-      {{"--testId", "14"}, {"RunTest: Test 14 \"TX Test local priority\" is not built yet"}},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(::testing::PrintToString(refusal.words));

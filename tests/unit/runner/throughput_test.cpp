@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console.h"
+#include "console_lines.h"
 #include "console_requests.h"
 #include "runner_board.h"
 #include "test_runner.h"
@@ -27,35 +28,6 @@ using ::testing::StrEq;
 
 constexpr std::uint32_t kStandardStream = 0x5B7;
 constexpr std::uint32_t kExtendedStream = 0x1DE6C47B;
-
-// What the console prints from the start of its test to the end of the run.
-std::vector<std::string> TestLines(const std::string& text) {
-  std::vector<std::string> lines = Lines(text);
-  const auto start =
-      std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return line.ends_with("bps for test"); });
-  EXPECT_NE(start, lines.end()) << text;
-  return start == lines.end() ? lines : std::vector<std::string>(start + 1, lines.end());
-}
-
-std::vector<Matcher<const std::string&>> Exactly(std::vector<std::string> lines,
-                                                 std::vector<Matcher<const std::string&>> more = {}) {
-  std::vector<Matcher<const std::string&>> matchers;
-  for (const std::string& line : lines) matchers.push_back(StrEq(line));
-  matchers.insert(matchers.end(), more.begin(), more.end());
-  return matchers;
-}
-
-std::vector<Matcher<const std::string&>> Result(int testId, bool passed) {
-  return Exactly({"**********************", "*** TEST RESULT ******",
-                  "*** TEST ID 00" + std::to_string(testId) + " ******",
-                  passed ? "*** SUCCESS **********" : "*** FAILURE !!! ******", "**********************"});
-}
-
-std::vector<Matcher<const std::string&>> Then(std::vector<Matcher<const std::string&>> lines,
-                                              const std::vector<Matcher<const std::string&>>& more) {
-  lines.insert(lines.end(), more.begin(), more.end());
-  return lines;
-}
 
 std::vector<int> Counting(int count) {
   std::vector<int> sequences;

@@ -1,0 +1,102 @@
+#include "half_steps.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+namespace peer {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A frame that the console's controller does not acknowledge within this time never will be.
+constexpr auto kAcknowledgeLimit = 1000ms;
+// How far the queued stream reaches beyond now: more than a late wake-up, so that the bus never waits.
+constexpr auto kAhead = 20ms;
+constexpr auto kPacingStep = 1ms;
+
+std::chrono::nanoseconds frameTime(const can::CanFrame& frame, std::uint32_t bitrate) {
+  return std::chrono::nanoseconds(std::uint64_t(can::frameBits(frame)) * 1'000'000'000 / bitrate);
+}
+
+// The first frame alone, which must be acknowledged; leaves the bus clear when it was not.
+bool sendFirst(PeerStation& station, const can::CanFrame& frame) {
+  station.send(frame);
+  if (station.waitSent(kAcknowledgeLimit)) return true;
+  station.rejoin();
+  return false;
+}
+
+}  // namespace
+
+SendOutcome sendBackToBack(PeerStation& station, Output& output, const FrameOf& frameOf, Clock::time_point end) {
+  const std::uint32_t bitrate = station.bitrate();
+  SendOutcome outcome;
+  outcome.queued = 1;
+  if (!sendFirst(station, frameOf(0))) return outcome;
+  outcome.firstAcknowledged = true;
+  // From here the bus sends back to back. The stream is queued a little ahead of it, so that it never
+  // waits for the peer and stops with the duration. `scheduled` is when the bus will have sent it all.
+  auto scheduled = Clock::now();
+  while (!station.interrupted() && Clock::now() < end) {
+    const auto now = Clock::now();
+    scheduled = std::max(scheduled, now);
+    for (; scheduled < now + kAhead; ++outcome.queued) {
+      const can::CanFrame frame = frameOf(outcome.queued);
+      station.send(frame);
+      scheduled += frameTime(frame, bitrate);
+    }
+    output.progress("sent " + std::to_string(outcome.queued) + " frames");
+    std::this_thread::sleep_for(kPacingStep);
+  }
+  outcome.allSent = station.waitSent(kAhead + kAcknowledgeLimit);
+  if (!outcome.allSent) station.rejoin();
+  return outcome;
+}
+
+SendOutcome sendOneByOne(PeerStation& station, const std::vector<can::CanFrame>& frames, Clock::duration gap) {
+  SendOutcome outcome;
+  for (const can::CanFrame& frame : frames) {
+    if (station.interrupted()) return outcome;
+    ++outcome.queued;
+    if (!sendFirst(station, frame)) return outcome;
+    outcome.firstAcknowledged = true;
+    if (&frame != &frames.back() && !station.idleUntil(Clock::now() + gap)) return outcome;
+  }
+  outcome.allSent = true;
+  return outcome;
+}
+
+void hearUntilSilent(PeerStation& station, Clock::time_point last, Clock::duration silence,
+                     const std::function<void(const can::BusClient::Heard&)>& heard) {
+  auto deadline = last;
+  while (const auto frame = station.receive(deadline)) {
+    deadline = std::min(last, Clock::now() + silence);
+    heard(*frame);
+  }
+}
+
+bool stayOffTheBus(PeerStation& station, Output& output, std::chrono::milliseconds time) {
+  station.setOnBus(false);
+  output.event("off the bus for " + std::to_string(time.count()) + " ms");
+  // Nothing is heard off the bus; the wait only watches for the stop request.
+  const bool waited = station.idleUntil(Clock::now() + time);
+  station.setOnBus(true);
+  return waited;
+}
+
+std::string describe(const can::CanFrame& frame) {
+  char text[96];
+  std::snprintf(text, sizeof text, "id 0x%X %s%s, %u bytes", frame.id, frame.extended ? "extended" : "standard",
+                frame.remote ? " remote" : "", frame.length);
+  return text;
+}
+
+std::string sentText(const SendOutcome& outcome, const std::string& frames) {
+  if (!outcome.firstAcknowledged) return "no station acknowledged the first frame";
+  const std::string count = std::to_string(outcome.queued) + " " + frames;
+  return outcome.allSent ? count + " sent" : count + " queued, not all sent";
+}
+
+}  // namespace peer

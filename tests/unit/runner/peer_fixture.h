@@ -1,0 +1,121 @@
+// The PC peer run in a thread of the test against a station on the bus that plays the console: it sends
+// the command frame at 500000 bit/s, switches as the console does and sends or checks the test's frames.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "can_wiring.h"
+#include "peer.h"
+#include "runner_board.h"
+#include "temporary_directory.h"
+
+namespace runner_test {
+
+using Clock = std::chrono::steady_clock;
+
+// The peer's console lines, for the test to wait on.
+class LineLog {
+ public:
+  peer::LineSink Sink() {
+    return [this](std::string_view line) {
+      std::lock_guard held(mutex_);
+      lines_.emplace_back(line);
+      changed_.notify_all();
+    };
+  }
+
+  // The next line that starts with `prefix`, after the one found last, within `limit`; empty when none
+  // came.
+  std::string WaitFor(const std::string& prefix, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock held(mutex_);
+    std::string found;
+    changed_.wait_for(held, limit, [&] {
+      for (; next_ < lines_.size(); ++next_)
+        if (lines_[next_].starts_with(prefix)) return found = lines_[next_++], true;
+      return false;
+    });
+    return found;
+  }
+
+  std::vector<std::string> Lines() {
+    std::lock_guard held(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+};
+
+inline can::CanFrame CommandFrame(int testId, int bitTime, int seconds) {
+  can::CanFrame frame;
+  frame.id = 0x2AA;
+  frame.length = 3;
+  frame.data = {std::uint8_t(testId), std::uint8_t(bitTime), std::uint8_t(seconds)};
+  return frame;
+}
+
+class Peer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = testsupport::makeTemporaryDirectory("peer-test");
+    can::startBusServer(directory_);
+    station_.emplace(directory_, stop_);
+    console_.emplace(directory_, 500000);
+  }
+
+  void TearDown() override {
+    stop_ = true;
+    if (peer_.joinable()) peer_.join();
+    console_.reset();
+    station_.reset();
+    can::stopBusServer();
+    std::filesystem::remove_all(directory_);
+  }
+
+  void StartPeer(bool once = false) {
+    peer_ = std::thread([this, once] { status_ = peer::runPeer(*station_, output_, {once}); });
+    ASSERT_NE(log_.WaitFor("waiting for a command frame at 500000 bit/s"), "");
+  }
+
+  // As the console's runner does: the command at 500000 bit/s, then at once the test bit rate.
+  void Command(int testId, int bitTime, int seconds, std::uint32_t testBitrate) {
+    console_->setBitrate(500000);
+    console_->send(CommandFrame(testId, bitTime, seconds));
+    ASSERT_TRUE(console_->waitSent(2s)) << "the peer did not acknowledge the command frame";
+    console_->setBitrate(testBitrate);
+  }
+
+  std::vector<can::CanFrame> ReceiveUntilSilent(std::chrono::milliseconds silence) {
+    std::vector<can::CanFrame> frames;
+    while (const auto heard = console_->receive(silence)) frames.push_back(heard->frame);
+    return frames;
+  }
+
+  int Status() {
+    peer_.join();
+    return status_;
+  }
+
+  std::filesystem::path directory_;
+  std::atomic<bool> stop_{false};
+  LineLog log_;
+  peer::Output output_{log_.Sink(), false};
+  std::optional<peer::PeerStation> station_;
+  std::optional<can::BusClient> console_;
+  std::thread peer_;
+  int status_ = -1;
+};
+
+}  // namespace runner_test

@@ -1,0 +1,189 @@
+// The PC peer's halves of tests 4 to 14 against a station that plays the console: what the peer sends,
+// and how it judges what it hears.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "peer_fixture.h"
+
+namespace runner_test {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+can::CanFrame Data(std::uint32_t id, bool extended, std::uint8_t length, std::uint8_t first = 0) {
+  can::CanFrame frame;
+  frame.id = id;
+  frame.extended = extended;
+  frame.length = length;
+  frame.data[0] = first;
+  return frame;
+}
+
+can::CanFrame Remote(std::uint32_t id, std::uint8_t length, bool extended = false) {
+  can::CanFrame frame;
+  frame.id = id;
+  frame.extended = extended;
+  frame.remote = true;
+  frame.length = length;
+  return frame;
+}
+
+can::CanFrame Sized(std::uint8_t length) {
+  can::CanFrame frame;
+  frame.id = 0x33;
+  frame.length = length;
+  for (std::uint8_t i = 0; i < length; ++i) frame.data[i] = i;
+  return frame;
+}
+
+struct JudgeCase {
+  const char* what;
+  int testId;
+  std::vector<can::CanFrame> frames;  // as the console sends them, in this order
+  std::vector<std::string> events;    // between the test's line and its verdict
+  std::string verdict;                // its start
+  bool passed;
+};
+
+void PrintTo(const JudgeCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class PeerJudges : public Peer, public ::testing::WithParamInterface<JudgeCase> {};
+
+// The console's station sends its frames in the order given, so the peer hears whatever order the case
+// needs; a peer off the bus for a while hears them once it comes back.
+TEST_P(PeerJudges, WhatTheConsoleSent) {
+  const JudgeCase& c = GetParam();
+  StartPeer(true);
+  Command(c.testId, 1, 1, 1000000);
+  // The console pauses before it sends, long enough for the peer to leave the bus first.
+  const bool offBus = c.testId == 8 || c.testId == 9 || c.testId == 14;
+  if (offBus) {
+    ASSERT_NE(log_.WaitFor("off the bus for "), "");
+  }
+  for (const can::CanFrame& frame : c.frames) console_->send(frame);
+  const std::string verdict = log_.WaitFor("test " + std::to_string(c.testId) + " verdict", 10s);
+  EXPECT_EQ(Status(), c.passed ? 0 : 1);
+  std::vector<std::string> lines = log_.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + (offBus ? 3 : 2), lines.end() - 1), ElementsAreArray(c.events));
+  EXPECT_THAT(verdict, StartsWith("test " + std::to_string(c.testId) + " verdict: " + c.verdict));
+  EXPECT_THAT(verdict, EndsWith(c.passed ? ", PASS" : ", FAIL"));
+}
+
+std::vector<can::CanFrame> StandardAcrossTheTop() {
+  std::vector<can::CanFrame> frames;
+  for (std::uint32_t n = 0; n < 0x802; ++n) frames.push_back(Remote(n & 0x7FF, std::uint8_t(n % 8)));
+  return frames;
+}
+
+// Lengths 0 to 8; the frame at `wrongAt` one byte longer, and the series up to `end`.
+std::vector<can::CanFrame> Series(int wrongAt = -1, int end = 9) {
+  std::vector<can::CanFrame> frames;
+  for (int n = 0; n < end; ++n) frames.push_back(Sized(std::uint8_t(n == wrongAt ? n + 1 : n)));
+  return frames;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Halves, PeerJudges,
+    ::testing::Values(
+        JudgeCase{"remote_frames_across_0x7FF", 5, StandardAcrossTheTop(), {}, "2050 frames, 0 jumps, ", true},
+        JudgeCase{"remote_frames_with_faults",
+                  7,
+                  {Remote(0, 0, true), Remote(1, 1, true), Remote(3, 3, true), Remote(4, 5, true), Remote(5, 5),
+                   Data(5, true, 8)},
+                  {"identifier jumped from 1 to 3", "wrong requested length: id 0x4 extended remote, 5 bytes",
+                   "unexpected frame: id 0x5 standard remote, 5 bytes", "unexpected frame: id 0x5 extended, 8 bytes"},
+                  "4 frames, 1 jumps, 1 wrong lengths, 2 unexpected frames, ",
+                  false},
+        // An extended frame of base 0 goes before a standard 0x59B; a standard frame before an extended
+        // one of the same base.
+        JudgeCase{"in_arbitration_order",
+                  8,
+                  {Data(0x3EC, true, 8), Data(0x100, false, 8), Data(0x100u << 18, true, 8), Data(0x59B, false, 8)},
+                  {},
+                  "4 frames in order",
+                  true},
+        JudgeCase{"out_of_arbitration_order",
+                  8,
+                  {Data(0x59B, false, 8), Data(0x3EC, true, 8), Data(0x100u << 18, true, 8), Data(0x100, false, 8)},
+                  {"id 0x59B standard, 8 bytes came before id 0x3EC extended, 8 bytes, which goes first",
+                   "id 0x4000000 extended, 8 bytes came before id 0x100 standard, 8 bytes, which goes first"},
+                  "4 frames, 2 out of order",
+                  false},
+        JudgeCase{"out_of_local_priority_order",
+                  14,
+                  {Data(0x33, false, 8, 0), Data(0x33, false, 8, 4), Data(0x33, false, 8, 1), Data(0x34, false, 8, 5)},
+                  {"local priority 4 came before local priority 1, which goes first",
+                   "unexpected frame: id 0x34 standard, 8 bytes"},
+                  "3 frames, 1 out of order, 1 unexpected frames",
+                  false},
+        JudgeCase{"the_withdrawn_frame_came",
+                  9,
+                  {Data(1, false, 8), Data(2, false, 8)},
+                  {"the withdrawn frame came: id 0x1 standard, 8 bytes"},
+                  "identifier 2 received, identifier 1 received",
+                  false},
+        JudgeCase{"every_size", 12, Series(), {}, "9 frames of 0 to 8 bytes, as expected", true},
+        JudgeCase{"a_wrong_length",
+                  12,
+                  Series(3),
+                  {"frame 3 is not as expected: id 0x33 standard, 4 bytes"},
+                  "9 frames, 1 not as expected",
+                  false},
+        JudgeCase{"a_frame_missing", 12, Series(-1, 8), {}, "8 frames, expected 9", false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// What the peer sends for the console to receive, and when.
+TEST_F(Peer, SendsRemoteFramesCountingAcrossTheTopAfterAPause) {
+  StartPeer();
+  const auto commanding = Clock::now();
+  Command(4, 1, 1, 1000000);
+  const auto first = console_->receive(2s);
+  ASSERT_TRUE(first);
+  EXPECT_GE(Clock::now() - commanding, 200ms);
+  std::vector<can::CanFrame> frames{first->frame};
+  for (const can::CanFrame& frame : ReceiveUntilSilent(500ms)) frames.push_back(frame);
+  ASSERT_GT(frames.size(), 0x800u);
+  for (std::size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n], Remote(n & 0x7FF, n % 8)) << n;
+  EXPECT_EQ(log_.WaitFor("test 4 verdict"),
+            "test 4 verdict: " + std::to_string(frames.size()) + " remote frames sent, PASS");
+}
+
+TEST_F(Peer, SendsEverySizeTwiceAfterAPause) {
+  StartPeer();
+  const auto commanding = Clock::now();
+  Command(13, 1, 1, 1000000);
+  const auto first = console_->receive(2s);
+  ASSERT_TRUE(first);
+  EXPECT_GE(Clock::now() - commanding, 200ms);
+  std::vector<can::CanFrame> frames{first->frame};
+  for (const can::CanFrame& frame : ReceiveUntilSilent(500ms)) frames.push_back(frame);
+  std::vector<can::CanFrame> expected = Series();
+  expected.insert(expected.end(), expected.begin(), expected.end());
+  EXPECT_THAT(frames, ElementsAreArray(expected));
+  EXPECT_EQ(log_.WaitFor("test 13 verdict"), "test 13 verdict: 18 frames sent, PASS");
+}
+
+// Every cycle holds frames that each of the console's passes admits and frames none does.
+TEST_F(Peer, SendsTheFilterCyclesForTheDuration) {
+  StartPeer();
+  Command(11, 1, 1, 1000000);
+  const std::vector<can::CanFrame> cycle = {Data(0x33, false, 1), Data(0x33, true, 1),  Remote(0x33, 0),
+                                            Remote(0x100, 0),     Data(0x100, true, 1), Data(0x34, false, 1),
+                                            Data(0x100, false, 1)};
+  std::vector<can::CanFrame> frames;
+  while (const auto heard = console_->receive(500ms)) frames.push_back(heard->frame);
+  ASSERT_EQ(frames.size() % cycle.size(), 0u);
+  const std::size_t cycles = frames.size() / cycle.size();
+  EXPECT_GT(cycles, 10u);  // one every 20 ms for a second
+  for (std::size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i], cycle[i % cycle.size()]) << i;
+  EXPECT_EQ(log_.WaitFor("test 11 verdict"),
+            "test 11 verdict: " + std::to_string(cycles) + " cycles of 7 frames sent, PASS");
+}
+
+}  // namespace
+}  // namespace runner_test
