@@ -145,10 +145,11 @@ BENCHMARK(BM_TalvenTransmitUnpaced)
     ->Unit(benchmark::kMillisecond);
 
 // The console's own path: a client process sends one DeviceIoControl per frame through the board's
-// socket; a peer station counts the frames on the bus.
-void BM_TalvenTransmitThroughTheBoard(benchmark::State& state) {
+// socket; a peer station counts the frames on the bus. Unpaced, frames take no bus time: the software's
+// ceiling, client to board to another station.
+void transmitThroughTheBoard(benchmark::State& state, testsupport::BoardProcess::Bus bus) {
   const long frames = state.range(0);
-  testsupport::BoardProcess board;
+  testsupport::BoardProcess board(bus);
   ce::setBoardDirectory(board.directory());
   const HANDLE device = ActivateDeviceEx(u"\\Drivers\\BuiltIn\\talven", nullptr, 0, nullptr);
   const HANDLE file = CreateFileW(u"TLV1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -178,8 +179,22 @@ void BM_TalvenTransmitThroughTheBoard(benchmark::State& state) {
   CloseHandle(file);
   DeactivateDevice(device);
 }
+
+void BM_TalvenTransmitThroughTheBoard(benchmark::State& state) {
+  transmitThroughTheBoard(state, testsupport::BoardProcess::Bus::paced);
+}
 BENCHMARK(BM_TalvenTransmitThroughTheBoard)
     ->Arg(16000)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_TalvenTransmitThroughTheBoardUnpaced(benchmark::State& state) {
+  transmitThroughTheBoard(state, testsupport::BoardProcess::Bus::unpaced);
+}
+BENCHMARK(BM_TalvenTransmitThroughTheBoardUnpaced)
+    ->Arg(100000)
     ->Iterations(1)
     ->Repetitions(3)
     ->UseRealTime()

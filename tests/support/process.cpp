@@ -138,7 +138,7 @@ ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector
   return result;
 }
 
-BoardProcess::BoardProcess() {
+BoardProcess::BoardProcess(Bus bus) : bus_(bus) {
   directory_ = makeTemporaryDirectory("board-system");
   start();
 }
@@ -156,7 +156,8 @@ ProcessResult BoardProcess::boardsim(std::vector<std::string> args) const {
 }
 
 void BoardProcess::start() {
-  ProcessResult started = boardsim({"start"});
+  ProcessResult started = boardsim(bus_ == Bus::unpaced ? std::vector<std::string>{"start", "--unpaced"}
+                                                        : std::vector<std::string>{"start"});
   if (started.status != 0) throw std::runtime_error("boardsim start failed: " + started.err);
 }
 

@@ -44,7 +44,8 @@ class ChildProcess {
 // A board process in a fresh private directory: started on construction, stopped (or killed) at the end.
 class BoardProcess {
  public:
-  BoardProcess();
+  enum class Bus { paced, unpaced };  // unpaced: frames take no bus time (boardsim start --unpaced)
+  explicit BoardProcess(Bus bus = Bus::paced);
   ~BoardProcess();
   BoardProcess(const BoardProcess&) = delete;
   BoardProcess& operator=(const BoardProcess&) = delete;
@@ -60,6 +61,7 @@ class BoardProcess {
 
  private:
   std::filesystem::path directory_;
+  Bus bus_;
 };
 
 }  // namespace testsupport
