@@ -4,10 +4,10 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 namespace ce {
@@ -17,6 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kSampleEvery = std::chrono::milliseconds(5);
+// Above this share of its time spent waiting for a CPU, the thread's CPUs are taken to be busy.
+constexpr double kBusyShare = 0.05;
 
 enum class Override { none, always, never };
 
@@ -29,46 +31,61 @@ Override fromEnvironment() {
   return Override::none;
 }
 
-// The "running" half of the fourth field of /proc/loadavg ("running/total"); 0 when it cannot be read.
-int runnableThreads() {
-  static const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  char text[128];
-  const ssize_t size = fd < 0 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
-  if (size <= 0) return 0;
-  text[size] = '\0';
-  const char* slash = std::strchr(text, '/');
-  if (!slash) return 0;
-  const char* start = slash;
-  while (start > text && start[-1] != ' ') --start;
-  return std::atoi(start);
-}
-
-int usableCpus() {
+bool severalCpus() {
   cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return CPU_COUNT(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
 }
 
-bool sample() {
-  const int runnable = runnableThreads();
-  return runnable > 0 && runnable <= usableCpus();
+// The calling thread's total time waiting for a CPU, in nanoseconds ("cpu_time run_delay slices").
+bool runDelay(int fd, std::uint64_t& delay) {
+  char text[96];
+  const ssize_t size = ::pread(fd, text, sizeof text - 1, 0);
+  if (size <= 0) return false;
+  text[size] = '\0';
+  unsigned long long cpu = 0, waited = 0;
+  if (std::sscanf(text, "%llu %llu", &cpu, &waited) != 2) return false;
+  delay = waited;
+  return true;
 }
+
+class ThreadSample {
+ public:
+  ThreadSample() : fd_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+  ~ThreadSample() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ThreadSample(const ThreadSample&) = delete;
+  ThreadSample& operator=(const ThreadSample&) = delete;
+
+  bool pays() {
+    const auto now = Clock::now();
+    if (now - at_ < kSampleEvery) return pays_;
+    std::uint64_t delay = 0;
+    if (fd_ < 0 || !runDelay(fd_, delay) || !severalCpus()) {
+      pays_ = false;
+    } else if (at_ != Clock::time_point{}) {
+      const double window = std::chrono::duration<double, std::nano>(now - at_).count();
+      pays_ = double(delay - delay_) < kBusyShare * window;
+    }
+    at_ = now;
+    delay_ = delay;
+    return pays_;
+  }
+
+ private:
+  const int fd_;
+  Clock::time_point at_{};
+  std::uint64_t delay_ = 0;
+  bool pays_ = true;  // until the first window says otherwise
+};
 
 }  // namespace
 
 bool spinPays() {
   static const Override forced = fromEnvironment();
   if (forced != Override::none) return forced == Override::always;
-  static std::atomic<Clock::rep> sampledAt{0};
-  static std::atomic<bool> pays{false};
-  const auto now = Clock::now().time_since_epoch().count();
-  auto last = sampledAt.load(std::memory_order_relaxed);
-  // One thread samples at a time; the others use the last figure.
-  if (now - last >= std::chrono::duration_cast<Clock::duration>(kSampleEvery).count() &&
-      sampledAt.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
-    pays.store(sample(), std::memory_order_relaxed);
-  }
-  return pays.load(std::memory_order_relaxed);
+  thread_local ThreadSample sample;
+  return sample.pays();
 }
 
 }  // namespace ce

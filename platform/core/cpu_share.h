@@ -5,9 +5,10 @@
 
 namespace ce {
 
-// True when the runnable threads of the machine (the kernel's count in /proc/loadavg, sampled every few
-// milliseconds) are no more than the CPUs this process may run on. BOARDSIM_SPIN=always or never
-// overrides it, for measuring both sides.
+// True when the calling thread finds its CPUs free: it may run on more than one, and over its last few
+// milliseconds it hardly waited for one (the kernel's run delay of the thread, /proc/thread-self/schedstat).
+// A machine busy elsewhere does not count against CPUs that are free for this process. BOARDSIM_SPIN=always
+// or never overrides it, for measuring both sides.
 bool spinPays();
 
 }  // namespace ce
