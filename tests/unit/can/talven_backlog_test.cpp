@@ -72,11 +72,14 @@ TEST_F(TalvenBacklogTest, AFileNobodyReadsDropsWhatDoesNotFitAndCountsIt) {
   DeviceFile reader(device_), ignored(device_);
   Streamer streamer;
   const auto droppedBefore = droppedOnTheBus();
-  // The reader keeps up; the other file never reads and must not stop the bus for it.
+  // The reader keeps up (it has read, so the bus waits for it when it falls behind); the other file never
+  // reads and must not stop the bus for it.
+  streamer.send(0, 1);
+  ASSERT_EQ(reader.read().frame, numbered(0));
   std::thread reading([&] {
-    for (int sequence = 0; sequence < kStream; ++sequence) ASSERT_EQ(reader.read(8, 5000).frame, numbered(sequence));
+    for (int sequence = 1; sequence < kStream; ++sequence) ASSERT_EQ(reader.read(8, 5000).frame, numbered(sequence));
   });
-  streamer.send(0, kStream);
+  streamer.send(1, kStream);
   reading.join();
   EXPECT_EQ(streamer.sent(), kStream);
   EXPECT_EQ(ignored.drain().size(), std::size_t(kQueue));
