@@ -156,8 +156,8 @@ class Connection {
       }
       std::string out;
       while (heard) {
-        // Each element after a space: python-can's reader loses the frame after one that ends a read
-        // otherwise.
+        // Each element after a space: python-can's reader drops the byte after the last whole element
+        // of a read, which would otherwise be the '<' of a frame cut by the read.
         if (raw_) out += " " + formatFrame(heard->frame, heard->end);
         if (out.size() >= kBatch) break;
         heard = bus_->receive(0ms);
