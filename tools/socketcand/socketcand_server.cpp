@@ -127,9 +127,8 @@ class Connection {
     try {
       // Waits for room while the bus drains the queue, which slows a fast client down as a busy bus
       // would; a queue that stays full refuses the frame.
-      const auto limit = refusing_ ? 0s : kAcknowledgeLimit;
-      const auto giveUp = std::chrono::steady_clock::now() + limit;
-      while (!bus_->send(frame, 100ms)) {
+      const auto giveUp = std::chrono::steady_clock::now() + (refusing_ ? 0s : kAcknowledgeLimit);
+      while (!bus_->send(frame, refusing_ ? 0ms : 100ms)) {
         if (stopping_) return false;
         if (std::chrono::steady_clock::now() >= giveUp) {
           refusing_ = true;

@@ -163,6 +163,25 @@ TEST_F(SocketcandOnBoard, MalformedInputGetsErrorsAndTwoClientsEachSeeEveryFrame
   EXPECT_EQ(b.readUntil(">", 2s), "");
 }
 
+// At a bit rate nobody else uses, nothing is acknowledged: the station's queue fills, and then each
+// frame is refused with an error rather than taken as sent; the server stays responsive.
+TEST_F(SocketcandOnBoard, FramesNobodyAcknowledgesFillTheQueueAndThenAreRefused) {
+  Serve(250000);
+  RawClient client(port_);
+  client.join();
+  std::string frames;
+  for (int i = 0; i < 258; ++i) frames += "< send 123 1 " + std::to_string(i % 10) + " >";
+  client.send(frames);
+  const std::string refused =
+      " < error frame not sent: the transmit queue is full, as no station acknowledges at "
+      "250000 bit/s >";
+  EXPECT_EQ(client.readUntil(refused), refused);
+  EXPECT_EQ(client.readUntil(refused), refused) << "the second at once";
+  RawClient other(port_);
+  EXPECT_EQ(other.readUntil("< hi >"), "< hi >");
+  EXPECT_THAT(board_.boardsim({"status"}).out, HasSubstr("CAN bus: 0 frames sent"));
+}
+
 TEST_F(SocketcandOnBoard, PythonCanExampleSendsWhatTheConsoleReadsAndReceivesWhatItWrites) {
   RequirePythonCan();
   Serve();
