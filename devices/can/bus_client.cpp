@@ -61,16 +61,22 @@ void BusClient::setOnBus(bool onBus) {
 }
 
 void BusClient::send(const CanFrame& frame) {
+  while (!send(frame, std::chrono::hours(1))) {
+  }
+}
+
+bool BusClient::send(const CanFrame& frame, std::chrono::milliseconds timeout) {
   if (role_ == Role::monitor) throw std::logic_error("a monitor does not send");
   auto queued = message(wire::Type::send);
   queued.frame = wire::toWire(frame);
   {
     std::unique_lock held(mutex_);
-    changed_.wait(held, [&] { return !connected_ || queued_ - sent_ < capacity_; });
+    if (!changed_.wait_for(held, timeout, [&] { return !connected_ || queued_ - sent_ < capacity_; })) return false;
     if (!connected_) throwError(ENOTCONN, "CAN bus");
     ++queued_;
   }
   post(queued);
+  return true;
 }
 
 bool BusClient::waitSent(std::chrono::milliseconds timeout) {

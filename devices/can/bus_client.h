@@ -55,6 +55,8 @@ class BusClient {
   // Queues a frame (the frame must satisfy isValid); blocks while the queue is full. A monitor throws
   // std::logic_error.
   void send(const CanFrame& frame);
+  // The same, but gives up when the queue stays full for `timeout`: false, and nothing was queued.
+  bool send(const CanFrame& frame, std::chrono::milliseconds timeout);
   // Waits until every frame queued so far has been sent; false when `timeout` passes first.
   bool waitSent(std::chrono::milliseconds timeout);
 

@@ -86,6 +86,10 @@ void ChildProcess::kill() {
   wait();
 }
 
+void ChildProcess::interrupt() {
+  if (pid_ > 0) ::kill(pid_, SIGINT);
+}
+
 int ChildProcess::wait() {
   int status = 0;
   waitpid(pid_, &status, 0);

@@ -31,7 +31,8 @@ class ChildProcess {
 
   // The next line of its output without the line end; empty at its end or after `limit`.
   std::string readLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
-  void kill();  // SIGKILL, and waits for it
+  void kill();       // SIGKILL, and waits for it
+  void interrupt();  // SIGINT, as Ctrl-C; does not wait
   // Waits for it to end; its exit status, or 128 + signal.
   int wait();
 

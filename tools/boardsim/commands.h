@@ -48,3 +48,9 @@ struct SendOptions {
   std::uint32_t bitrate = 500000;
 };
 int sendCommand(const SendOptions& options);
+
+struct SocketcandOptions {
+  std::uint16_t port = 29536;  // 0: any free port
+  std::uint32_t bitrate = 500000;
+};
+int socketcandCommand(const SocketcandOptions& options);

@@ -31,6 +31,7 @@ struct Parsed {
   std::optional<std::string> pcap;
   DeviceFileOptions device;
   SendOptions send;
+  SocketcandOptions socketcand;
   std::string regVerb;
   std::string regKey;  // or the file of import
   std::optional<std::string> regValue;
@@ -120,6 +121,17 @@ void buildParser(CLI::App& app, Parsed& parsed) {
       ->type_name("MS")
       ->check(CLI::Range(0, 3600000).description(""));
   send->add_option("--bitrate", parsed.send.bitrate, "the station's bit rate, 1000 to 10000000 (default 500000)")
+      ->type_name("BIT/S")
+      ->check(CLI::Range(1000u, 10000000u).description(""));
+
+  CLI::App* socketcand =
+      command(app, parsed, "socketcand", "serve the CAN bus to socketcand clients (python-can) on 127.0.0.1",
+              [&] { return socketcandCommand(parsed.socketcand); });
+  socketcand->add_option("--port", parsed.socketcand.port, "the TCP port, 0 for any free one (default 29536)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 65535).description(""));
+  socketcand
+      ->add_option("--bitrate", parsed.socketcand.bitrate, "the clients' bit rate, 1000 to 10000000 (default 500000)")
       ->type_name("BIT/S")
       ->check(CLI::Range(1000u, 10000000u).description(""));
 

@@ -107,6 +107,21 @@ TEST_F(StationServerTest, SendWaitsWhileTheTransmitQueueIsFullAndTheBusRunsBackT
   }
 }
 
+TEST_F(StationServerTest, SendWithATimeoutGivesUpOnAFullQueueAndQueuesNothing) {
+  BusClient sender(directory_.path(), 1000000);
+  int queued = 0;
+  while (sender.send(dataFrame(0x100, {static_cast<std::uint8_t>(queued)}), 20ms)) ++queued;
+  EXPECT_EQ(queued, 256) << "nobody acknowledges, so the transmit queue fills and stays full";
+  HeardFrames heard;
+  FifoStation receiver(bus_, 1000000, Listening::on, 0, heard.receiver());
+  EXPECT_TRUE(sender.send(dataFrame(0x101, {}), 5s));
+  EXPECT_TRUE(sender.waitSent(5s));
+  const auto got = heard.waitFor(257);
+  ASSERT_EQ(got.size(), 257u);
+  EXPECT_EQ(got[255].frame, dataFrame(0x100, {255}));
+  EXPECT_EQ(got[256].frame, dataFrame(0x101, {})) << "the frame refused before was not queued";
+}
+
 // Raw clients that break the protocol lose their connection; the server and everyone else carry on.
 TEST_F(StationServerTest, MalformedMessagesDropOnlyTheirSender) {
   struct Sent {

@@ -1,0 +1,58 @@
+// A socketcand server on 127.0.0.1 whose one channel is the board's CAN bus. Each client that opens the
+// channel is a station of its own at the server's bit rate: it acknowledges frames as any station does,
+// hears every frame of every other station (other clients included) and sends its own.
+//
+//   socketcand::Server server({boardDirectory, 29536, 500000}, log);
+//   server.run(stopRequested);  // until the flag turns true
+//
+// The protocol gives the bus no authentication, so the server never listens beyond this machine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "unique_fd.h"
+
+namespace socketcand {
+
+class Connection;
+
+struct Settings {
+  std::filesystem::path board;  // the board's directory
+  std::uint16_t port = 29536;   // 0: any free port
+  std::uint32_t bitrate = 500000;
+};
+
+class Server {
+ public:
+  // One line about a client: connected, gone, frames it lost. Called from one thread at a time.
+  using Log = std::function<void(const std::string&)>;
+  static constexpr std::size_t kMaxClients = 64;
+
+  // Listens; throws std::system_error when it cannot.
+  Server(Settings settings, Log log);
+  ~Server();  // closes every connection
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const;
+  // Accepts and serves clients until `stop` turns true (looked at every 100 ms).
+  void run(const std::atomic<bool>& stop);
+
+ private:
+  void accept();
+
+  const Settings settings_;
+  std::mutex logging_;
+  const Log log_;  // under logging_
+  posix::UniqueFd listener_;
+  std::list<std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace socketcand
