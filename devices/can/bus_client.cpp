@@ -38,8 +38,8 @@ BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitra
   auto hello = message(wire::Type::hello, bitrate);
   hello.role = role == Role::monitor ? wire::Role::monitor : wire::Role::station;
   wire::Message welcome;
-  if (::send(socket_.get(), &hello, sizeof hello, MSG_NOSIGNAL) != sizeof hello ||
-      ::recv(socket_.get(), &welcome, sizeof welcome, 0) != sizeof welcome || welcome.type != wire::Type::welcome) {
+  if (!wire::sendMessage(socket_.get(), hello) || wire::receiveMessage(socket_.get(), welcome) != sizeof welcome ||
+      welcome.type != wire::Type::welcome) {
     throwError(ECONNREFUSED, "the board refused the station");
   }
   capacity_ = welcome.value;
@@ -105,7 +105,7 @@ bool BusClient::connected() const {
 }
 
 void BusClient::post(const wire::Message& message) {
-  if (::send(socket_.get(), &message, sizeof message, MSG_NOSIGNAL) != sizeof message) {
+  if (!wire::sendMessage(socket_.get(), message)) {
     throwError(errno, "CAN bus");
   }
 }
@@ -125,7 +125,7 @@ void BusClient::request(const wire::Message& message) {
 
 void BusClient::readLoop() {
   wire::Message in;
-  while (::recv(socket_.get(), &in, sizeof in, 0) == sizeof in) {
+  while (wire::receiveMessage(socket_.get(), in) == sizeof in) {
     std::lock_guard held(mutex_);
     switch (in.type) {
       case wire::Type::heard:

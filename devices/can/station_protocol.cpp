@@ -1,8 +1,28 @@
 #include "station_protocol.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <algorithm>
 
 namespace can::wire {
+
+bool sendMessage(int fd, const Message& message) {
+  for (;;) {
+    const ssize_t sent = ::send(fd, &message, sizeof message, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    return sent == static_cast<ssize_t>(sizeof message);
+  }
+}
+
+long receiveMessage(int fd, Message& message, int flags) {
+  for (;;) {
+    const ssize_t size = ::recv(fd, &message, sizeof message, flags);
+    if (size < 0 && errno == EINTR) continue;
+    return size;
+  }
+}
 
 Frame toWire(const CanFrame& frame) {
   Frame out{frame.id, 0, frame.length, {}, {}};

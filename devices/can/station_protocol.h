@@ -49,6 +49,12 @@ struct Message {
 };
 static_assert(sizeof(Message) == 40);
 
+// One message over the socket, retried when a signal interrupts the call. sendMessage: true when the whole
+// record went. receiveMessage: the record's size as it arrived (with MSG_TRUNC in `flags`, also when it was
+// larger than a Message), 0 at the end of the stream, -1 on an error.
+bool sendMessage(int fd, const Message& message);
+long receiveMessage(int fd, Message& message, int flags = 0);
+
 Frame toWire(const CanFrame& frame);
 // Nullopt when the record is not a valid frame.
 std::optional<CanFrame> fromWire(const Frame& frame);

@@ -68,7 +68,7 @@ class StationServer::Connection {
   void readLoop() {
     wire::Message message;
     for (;;) {
-      const ssize_t size = ::recv(socket_.get(), &message, sizeof message, MSG_TRUNC);
+      const long size = wire::receiveMessage(socket_.get(), message, MSG_TRUNC);
       if (size != sizeof message || !handle(message)) break;
     }
     station_.reset();
@@ -91,12 +91,15 @@ class StationServer::Connection {
       if (message.type != wire::Type::hello || !validBitrate(message.value)) return false;
       if (message.role != wire::Role::station && message.role != wire::Role::monitor) return false;
       monitor_ = message.role == wire::Role::monitor;
+      const std::size_t capacity = monitor_ ? 0 : kTransmitQueue;
+      // The welcome first: once on the bus, the station hears frames, and the client expects the welcome
+      // before any of them.
+      post({wire::Type::welcome, static_cast<std::uint32_t>(capacity), {}, 0, 0, {}});
       station_ = std::make_unique<FifoStation>(
-          bus_, message.value, monitor_ ? Listening::monitor : Listening::on, monitor_ ? 0 : kTransmitQueue,
+          bus_, message.value, monitor_ ? Listening::monitor : Listening::on, capacity,
           [this](const CanFrame& frame, TimePoint end) { heard(frame, end); },
           [this](const CanFrame&, TimePoint) { countSent(); }, [this] { return holdsUntil(); });
       station_->setName(monitor_ ? "monitor" : "station", pid_);
-      post({wire::Type::welcome, static_cast<std::uint32_t>(station_->capacity()), {}, 0, 0, {}});
       return true;
     }
     switch (message.type) {
@@ -174,7 +177,7 @@ class StationServer::Connection {
         bus_.advance(bus);
       }
       for (const auto& message : batch) {
-        if (::send(socket_.get(), &message, sizeof message, MSG_NOSIGNAL) != sizeof message) {
+        if (!wire::sendMessage(socket_.get(), message)) {
           ::shutdown(socket_.get(), SHUT_RDWR);
           held.lock();
           ready_.wait(held, [&] { return closing_; });

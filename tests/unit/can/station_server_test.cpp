@@ -42,6 +42,18 @@ std::vector<CanFrame> receiveAll(BusClient& client, std::size_t count) {
   return frames;
 }
 
+// A station that joins while frames are on the bus hears them only after its welcome.
+TEST_F(StationServerTest, StationsJoinWhileTheBusIsBusy) {
+  HeardFrames heard;
+  FifoStation receiver(bus_, 1000000, Listening::on, 0, heard.receiver());
+  FifoStation sender(bus_, 1000000, Listening::on, 4096, nullptr);
+  for (int i = 0; i < 4096; ++i) ASSERT_TRUE(sender.send(dataFrame(0x5B7, {static_cast<std::uint8_t>(i)})));
+  for (int joined = 0; joined < 50; ++joined) {
+    BusClient station(directory_.path(), 1000000);
+    EXPECT_TRUE(station.receive(1s).has_value()) << "station " << joined;
+  }
+}
+
 TEST_F(StationServerTest, SocketIsPrivateToTheUser) {
   struct stat status;
   ASSERT_EQ(::stat((directory_.path() / "can.sock").c_str(), &status), 0);
