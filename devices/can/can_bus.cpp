@@ -13,6 +13,9 @@ constexpr std::uint32_t kIntermissionBits = 3;
 // The bus thread ends a frame this long after its end: a writer waiting for its own frame ends it first,
 // without meeting the bus thread at the lock. Only delivery waits; the schedule does not move.
 constexpr std::chrono::microseconds kBusThreadGrace{200};
+// For a frame whose transmitter waits for its end and ends it itself, the bus thread only stands by: it
+// wakes this late, once for many frames sent back to back, and ends the frame only if nobody did.
+constexpr std::chrono::milliseconds kTransmitterEnds{2};
 
 std::chrono::nanoseconds bitTime(std::uint64_t bits, std::uint32_t bitrate) {
   return std::chrono::nanoseconds((bits * 1'000'000'000 + bitrate / 2) / bitrate);
@@ -141,7 +144,7 @@ bool CanBus::arbitrate(TimePoint start) {
     }
   }
   current_ = std::move(frame);
-  if (current_->acknowledged) winner->station_.sending(best.tag, current_->end);
+  if (current_->acknowledged) current_->endedByTransmitter = winner->station_.sending(best.tag, current_->end);
   return true;
 }
 
@@ -157,7 +160,9 @@ void CanBus::finish() {
 
 std::optional<TimePoint> CanBus::nextEvent(TimePoint now) const {
   if (current_) {
-    if (current_->acknowledged) return current_->end + kBusThreadGrace;
+    if (current_->acknowledged) {
+      return current_->end + (current_->endedByTransmitter ? kTransmitterEnds : kBusThreadGrace);
+    }
     if (retryChange_) return now;
     return std::nullopt;
   }

@@ -43,8 +43,9 @@ class Station {
   virtual std::optional<Offer> offer(TimePoint at) = 0;
   // When its earliest pending frame was queued; nullopt when nothing is pending.
   virtual std::optional<TimePoint> firstQueued() = 0;
-  // The frame `tag` is on the wire and acknowledged: it will be sent at `end`.
-  virtual void sending(std::uint64_t tag, TimePoint end) = 0;
+  // The frame `tag` is on the wire and acknowledged: it will be sent at `end`. True when a thread of the
+  // station's will run the bus at `end` itself (CanBus::advance), so that the bus thread need not hurry.
+  virtual bool sending(std::uint64_t tag, TimePoint end) = 0;
   // The frame `tag` has been sent.
   virtual void sent(std::uint64_t tag, TimePoint end) = 0;
   // A frame heard, at its end.
@@ -110,6 +111,7 @@ class CanBus {
     TimePoint slotEnd;  // after the intermission: the bus is free
     bool acknowledged;
     std::vector<Port*> receivers;
+    bool endedByTransmitter = false;  // its transmitter runs the bus at its end
   };
 
   void changed(const Lock& held);

@@ -36,7 +36,7 @@ class FifoStation final : private Station {
 
   std::optional<Offer> offer(TimePoint at) override;
   std::optional<TimePoint> firstQueued() override;
-  void sending(std::uint64_t, TimePoint) override {}
+  bool sending(std::uint64_t, TimePoint) override { return false; }
   void sent(std::uint64_t tag, TimePoint end) override;
   void receive(const CanFrame& frame, TimePoint end) override;
   std::optional<TimePoint> holdsUntil() override;

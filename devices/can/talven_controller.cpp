@@ -59,12 +59,13 @@ void TalvenController::enableLocalPriority() {
   port_.changed(held);
 }
 
-std::optional<TalvenController::Ticket> TalvenController::load(const CanFrame& frame, std::uint8_t localPriority) {
+std::optional<TalvenController::Ticket> TalvenController::load(const CanFrame& frame, std::uint8_t localPriority,
+                                                               bool awaited) {
   const auto held = port_.bus().lock();
   for (int index = 0; index < kMailboxes; ++index) {
     Mailbox& box = mailboxes_[index];
     if (box.full) continue;
-    box = Mailbox{true, frame, localPriority, Clock::now(), ++loaded_, std::nullopt};
+    box = Mailbox{true, frame, localPriority, Clock::now(), ++loaded_, std::nullopt, awaited};
     port_.changed(held);
     return Ticket{index, box.sequence};
   }
@@ -118,9 +119,10 @@ std::optional<TimePoint> TalvenController::firstQueued() {
   return earliest;
 }
 
-void TalvenController::sending(std::uint64_t tag, TimePoint end) {
+bool TalvenController::sending(std::uint64_t tag, TimePoint end) {
   mailboxes_[tag].sendsAt = end;
   transmitted_();
+  return mailboxes_[tag].awaited;
 }
 
 void TalvenController::sent(std::uint64_t tag, TimePoint) {

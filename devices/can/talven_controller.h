@@ -66,8 +66,9 @@ class TalvenController final : private Station {
   void setLoopback(bool loopback);
   void enableLocalPriority();
 
-  // Loads a free mailbox; nullopt when all are full. The frame must be valid.
-  std::optional<Ticket> load(const CanFrame& frame, std::uint8_t localPriority);
+  // Loads a free mailbox; nullopt when all are full. The frame must be valid. `awaited`: a thread will
+  // most likely wait for the frame with status() until it is sent, and so end it on the bus itself.
+  std::optional<Ticket> load(const CanFrame& frame, std::uint8_t localPriority, bool awaited);
   // The mailbox's state now (the bus is run up to now first, as reading the status register would see it).
   TxStatus status(Ticket ticket);
   // Empties the mailbox; false when its frame is on the wire or sent, and can no longer be stopped.
@@ -83,6 +84,7 @@ class TalvenController final : private Station {
     TimePoint queued;
     std::uint64_t sequence = 0;
     std::optional<TimePoint> sendsAt;  // on the wire, acknowledged
+    bool awaited = false;
   };
 
   bool holds(const Mailbox& box, Ticket ticket) const { return box.full && box.sequence == ticket.sequence; }
@@ -90,7 +92,7 @@ class TalvenController final : private Station {
 
   std::optional<Offer> offer(TimePoint at) override;
   std::optional<TimePoint> firstQueued() override;
-  void sending(std::uint64_t tag, TimePoint end) override;
+  bool sending(std::uint64_t tag, TimePoint end) override;
   void sent(std::uint64_t tag, TimePoint end) override;
   void receive(const CanFrame& frame, TimePoint end) override;
   std::optional<TimePoint> holdsUntil() override { return backlog_(); }

@@ -275,7 +275,7 @@ class Device {
       if (!transfer.data) return fail(ERROR_INVALID_PARAMETER);
       std::memcpy(frame.data.data(), transfer.data, frame.length);
     }
-    const auto ticket = controller_.load(frame, transfer.localPriority);
+    const auto ticket = controller_.load(frame, transfer.localPriority, transfer.timeout != 0);
     if (!ticket) {
       transfer.result = CAN_ERR_TX_OVERFLOW;
       return TRUE;
