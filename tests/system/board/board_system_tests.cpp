@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include <i2c_requests.h>
 #include <windows.h>
 
 #include "board_dir.h"
@@ -225,6 +226,35 @@ TEST_F(BoardSystem, MalformedRequestsGetErrorsAndHarmNothing) {
   }
   EXPECT_EQ(board.boardsim({"status"}).status, 0);
   EXPECT_EQ(queryString(HKEY_CURRENT_USER, u"Test", u"Kept"), u"yes");
+}
+
+// The I2C bus driver's transfers point to segments, which point to buffers and status words: from a
+// client those are addresses in another process, and the board must not follow them.
+TEST_F(BoardSystem, AClientsI2cTransferIsRefusedWithoutTouchingTheBoard) {
+  HANDLE bus = CreateFileW(u"I2C1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(bus, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(DeviceIoControl(bus, I2C_IOCTL_SETUP_BUS, nullptr, 0, nullptr, 0, nullptr, nullptr));
+  BYTE data[4] = {};
+  LONG status = -1;
+  I2C_SEGMENT ours{0x50, I2C_DIR_READ, 0, data, sizeof data, 0, &status};
+  const I2C_TRANSFER_REQUEST requests[] = {
+      {&ours, 1},                                   // a valid record, of this process's memory
+      {reinterpret_cast<I2C_SEGMENT*>(0x1000), 1},  // a segment nowhere
+      {reinterpret_cast<I2C_SEGMENT*>(0x1000), 0x10000},
+  };
+  for (const I2C_TRANSFER_REQUEST& request : requests) {
+    I2C_TRANSFER_REQUEST copy = request;
+    SetLastError(0);
+    EXPECT_FALSE(DeviceIoControl(bus, I2C_IOCTL_TRANSFER, &copy, sizeof copy, nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  }
+  EXPECT_EQ(status, -1);
+  CloseHandle(bus);
+  // The board runs on, and its EEPROM still answers through Eprix, inside the board.
+  EXPECT_EQ(board.boardsim({"status"}).status, 0);
+  const testsupport::ProcessResult read = board.boardsim({"read", "EEP1:", "--count", "4"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out.size(), 4u);
 }
 
 }  // namespace
