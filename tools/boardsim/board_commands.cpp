@@ -22,6 +22,7 @@
 #include "can_wiring.h"
 #include "client_port.h"
 #include "commands.h"
+#include "private_socket.h"
 #include "server.h"
 
 namespace fs = std::filesystem;
@@ -36,12 +37,12 @@ bool preparePrivateDirectory(const std::string& command, const fs::path& dir) {
     return false;
   }
   struct stat info {};
-  if (lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    fail(command, dir.string() + " is not a directory");
+  if (lstat(dir.c_str(), &info) != 0) {
+    fail(command, "cannot read " + dir.string() + ": " + std::strerror(errno));
     return false;
   }
-  if (info.st_uid != getuid() || (info.st_mode & 077) != 0) {
-    fail(command, dir.string() + " must belong to you with mode 0700 (it holds the board's socket)");
+  if (std::string refused = posix::whyNotPrivate(dir, info, getuid()); !refused.empty()) {
+    fail(command, refused);
     return false;
   }
   return true;
@@ -105,6 +106,10 @@ extern "C" void stopOnSignal(int) {
 }
 
 }  // namespace
+
+bool boardReachable() {
+  return ce::port() != nullptr;
+}
 
 int fail(const std::string& command, const std::string& message) {
   std::cerr << "boardsim " << command << ": " << message << "\n";
@@ -240,8 +245,9 @@ int startCommand(bool unpaced) {
 
 int stopCommand() {
   const fs::path dir = ce::boardDirectory();
-  auto board = ce::ClientPort::connect(dir);
-  if (!board) return fail("stop", ce::whyNoBoard(dir));
+  std::string why;
+  auto board = ce::ClientPort::connect(dir, &why);
+  if (!board) return fail("stop", why);
   board->stopBoard();
   board.reset();
   // The board is gone once its lock is free.
@@ -259,9 +265,10 @@ int stopCommand() {
 
 int statusCommand() {
   const fs::path dir = ce::boardDirectory();
-  auto board = ce::ClientPort::connect(dir);
+  std::string why;
+  auto board = ce::ClientPort::connect(dir, &why);
+  if (!board) return fail("status", why);
   std::string text;
-  if (!board) return fail("status", ce::whyNoBoard(dir));
   if (!board->boardStatus(text)) return fail("status", "the board in " + dir.string() + " did not answer");
   std::printf("running: %s", text.c_str());
   return printUsbFunction();

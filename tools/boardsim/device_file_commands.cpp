@@ -80,6 +80,7 @@ int readCommand(const DeviceFileOptions& options) {
   const std::string& device = options.device;
   const DWORD offset = options.offset;
 
+  if (!boardReachable()) return 1;
   DeviceFile file(device, GENERIC_READ);
   if (std::string problem = openAt(file, device, offset); !problem.empty()) return fail("read", problem);
   // Without a count, up to the end of the device: until a read gives nothing.
@@ -121,6 +122,7 @@ int writeCommand(const DeviceFileOptions& options) {
     if (std::cin.bad()) return fail("write", "cannot read standard input");
   }
 
+  if (!boardReachable()) return 1;
   DeviceFile file(device, GENERIC_WRITE);
   if (std::string problem = openAt(file, device, offset); !problem.empty()) return fail("write", problem);
   DWORD written = 0;

@@ -228,6 +228,7 @@ int import(const Arguments& args) {
 }  // namespace
 
 int regCommand(const std::string& verb, const Arguments& operands) {
+  if (!boardReachable()) return 1;
   if (verb == "import") return import(operands);
   if (verb == "export") return exportKeys(operands);
   if (verb == "query") return query(operands);
