@@ -125,6 +125,29 @@ void putValue(Key& key, std::u16string_view name, Value value) {
     key.values.push_back({std::u16string(name), std::move(value)});
 }
 
+bool nameFits(std::u16string_view name) {
+  return name.size() <= kMaxNameLength && isWritableName(name);
+}
+
+bool pathFits(const KeyPath& path) {
+  return std::ranges::all_of(path.names, nameFits);
+}
+
+// What of the document the registry cannot hold, for the import's message; empty when it holds all of it.
+std::string pastTheLimits(const RegDocument& document) {
+  for (const RegSection& section : document) {
+    if (!pathFits(*parseKeyPath(section.key)))
+      return "a key name is longer than " + std::to_string(kMaxNameLength) + " characters";
+    for (const RegValueLine& line : section.values) {
+      if (line.name.size() > kMaxNameLength)
+        return "a value name is longer than " + std::to_string(kMaxNameLength) + " characters";
+      if (line.value && line.value->data.size() > kMaxValueSize)
+        return "a value holds more than " + std::to_string(kMaxValueSize) + " bytes";
+    }
+  }
+  return {};
+}
+
 bool removeValue(Key& key, std::u16string_view name) {
   return std::erase_if(key.values, [&](const NamedValue& value) { return sameName(value.name, name); }) != 0;
 }
@@ -301,7 +324,7 @@ Registry::~Registry() = default;
 
 Registry::Created Registry::createKey(std::u16string_view key) {
   const std::optional<KeyPath> path = parseKeyPath(key);
-  if (!path || !std::ranges::all_of(path->names, isWritableName)) return {Status::invalidParameter, false};
+  if (!path || !pathFits(*path)) return {Status::invalidParameter, false};
   bool isNew = false;
   const Status status = state_->change([&](Tree& tree) {
     isNew = addKey(tree, *path).isNew;
@@ -322,7 +345,7 @@ Status Registry::deleteKey(std::u16string_view key) {
 
 Status Registry::setValue(std::u16string_view key, std::u16string_view name, Value value) {
   const std::optional<KeyPath> path = parseKeyPath(key);
-  if (!path || !isWritableName(name)) return Status::invalidParameter;
+  if (!path || !nameFits(name) || value.data.size() > kMaxValueSize) return Status::invalidParameter;
   return state_->change([&](Tree& tree) {
     Key* found = findKey(tree, *path);
     if (!found) return Status::fileNotFound;
@@ -377,6 +400,8 @@ std::optional<std::string> Registry::exportText(std::u16string_view key) const {
 ImportResult Registry::importText(std::string_view text) {
   const RegTextParse parsed = parseRegText(text);
   if (parsed.error) return {Status::invalidParameter, parsed.error->line, parsed.error->message};
+  if (std::string refused = pastTheLimits(parsed.document); !refused.empty())
+    return {Status::invalidParameter, 0, refused};
   const Status status = state_->change([&](Tree& tree) {
     apply(tree, parsed.document);
     return Status::success;

@@ -8,6 +8,7 @@
 
 #include "board.h"
 #include "embedded_buffers.h"
+#include "registry.h"
 #include "requests.h"
 
 namespace board {
@@ -18,6 +19,7 @@ using ce::wire::Op;
 
 // Buffers a request may ask the board to fill; the socket's message limit bounds them anyway.
 constexpr DWORD kMaxBuffer = ce::wire::kMaxMessage - 4096;
+static_assert(kMaxValueSize + 2 * kMaxNameLength <= kMaxBuffer, "every registry value fits in an answer");
 
 std::string refuse(DWORD error) {
   return ce::wire::answer(Reply::failure(error), ce::wire::NoFields{}).message();

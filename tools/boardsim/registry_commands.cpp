@@ -42,33 +42,97 @@ std::optional<KeyName> splitKey(const std::string& text) {
   return name;
 }
 
-// Reads the key's values and, when `recursive`, its subkeys' into sections of a .reg document.
-LONG collect(const KeyName& key, bool recursive, board::RegDocument& document) {
-  HKEY handle;
-  if (LONG status = RegOpenKeyExW(key.handle(), key.subKey.c_str(), 0, KEY_READ, &handle)) return status;
-  board::RegSection section{key.path(), false, {}};
-  for (DWORD index = 0;; ++index) {
-    WCHAR name[MAX_PATH + 1];
-    DWORD nameLength = MAX_PATH + 1, type = 0, size = 0;
-    if (RegEnumValueW(handle, index, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
-    std::string data(size, '\0');
-    nameLength = MAX_PATH + 1;
-    RegEnumValueW(handle, index, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-    section.values.push_back({name, board::Value{type, data}});
+// A key of the board, open for reading and closed when done.
+class OpenKey {
+ public:
+  explicit OpenKey(const KeyName& key)
+      : status_(RegOpenKeyExW(key.handle(), key.subKey.c_str(), 0, KEY_READ, &handle_)) {}
+  ~OpenKey() {
+    if (status_ == ERROR_SUCCESS) RegCloseKey(handle_);
   }
-  document.push_back(std::move(section));
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+  LONG status() const { return status_; }
+  HKEY handle() const { return handle_; }
+
+ private:
+  HKEY handle_ = nullptr;
+  LONG status_;
+};
+
+// Why a listing stopped: the key it was in, and the status.
+struct Failure {
+  std::u16string key;
+  LONG status = ERROR_SUCCESS;
+};
+
+// The value at `index`, its name grown as the board asks; ERROR_NO_MORE_ITEMS past the last.
+LONG valueAt(HKEY key, DWORD index, board::RegValueLine& line) {
+  std::u16string name(board::kMaxNameLength + 1, u'\0');
+  std::string data;
+  for (;;) {
+    DWORD nameLength = static_cast<DWORD>(name.size()), type = 0, size = static_cast<DWORD>(data.size());
+    LONG status = RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type,
+                                reinterpret_cast<BYTE*>(data.data()), &size);
+    if (status == ERROR_MORE_DATA) {
+      // The name's length (with its NUL) comes back when the name did not fit; the data's size otherwise.
+      if (nameLength > name.size()) name.resize(nameLength);
+      if (size > data.size()) data.resize(size);
+      continue;
+    }
+    if (status != ERROR_SUCCESS) return status;
+    data.resize(size);
+    name.resize(nameLength);
+    line = {name, board::Value{type, data}};
+    return ERROR_SUCCESS;
+  }
+}
+
+LONG subkeyAt(HKEY key, DWORD index, std::u16string& name) {
+  name.assign(board::kMaxNameLength + 1, u'\0');
+  for (;;) {
+    DWORD nameLength = static_cast<DWORD>(name.size());
+    LONG status = RegEnumKeyExW(key, index, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_MORE_DATA && nameLength > name.size()) {
+      name.resize(nameLength);
+      continue;
+    }
+    if (status == ERROR_SUCCESS) name.resize(nameLength);
+    return status;
+  }
+}
+
+// Reads the key's values and, when `recursive`, its subkeys' into sections of a .reg document: all of
+// them, or the first failure.
+Failure collect(const KeyName& key, bool recursive, board::RegDocument& document) {
   std::vector<std::u16string> children;
-  for (DWORD index = 0; recursive; ++index) {
-    WCHAR name[MAX_PATH + 1];
-    DWORD nameLength = MAX_PATH + 1;
-    if (RegEnumKeyExW(handle, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    children.emplace_back(name);
+  {
+    OpenKey opened(key);
+    if (opened.status()) return {key.path(), opened.status()};
+    board::RegSection section{key.path(), false, {}};
+    for (DWORD index = 0;; ++index) {
+      board::RegValueLine line;
+      LONG status = valueAt(opened.handle(), index, line);
+      if (status == ERROR_NO_MORE_ITEMS) break;
+      if (status) return {key.path(), status};
+      section.values.push_back(std::move(line));
+    }
+    document.push_back(std::move(section));
+    for (DWORD index = 0; recursive; ++index) {
+      std::u16string name;
+      LONG status = subkeyAt(opened.handle(), index, name);
+      if (status == ERROR_NO_MORE_ITEMS) break;
+      if (status) return {key.path(), status};
+      children.push_back(std::move(name));
+    }
   }
-  RegCloseKey(handle);
-  for (const auto& child : children) {
-    collect(key.child(child), true, document);
-  }
-  return ERROR_SUCCESS;
+  for (const auto& child : children)
+    if (Failure failed = collect(key.child(child), true, document); failed.status) return failed;
+  return {};
+}
+
+int failed(const std::string& command, const Failure& failure) {
+  return fail(command, ce::utf16ToUtf8(failure.key) + ": " + win32ErrorName(static_cast<DWORD>(failure.status)));
 }
 
 // The document's text from its first key on, without the file header; with `valuesOnly`, its value
@@ -84,12 +148,12 @@ std::string sectionText(const board::RegDocument& document, bool valuesOnly) {
 int exportKeys(const Arguments& args) {
   board::RegDocument document;
   if (args.empty()) {
-    for (board::Root root : {board::Root::localMachine, board::Root::currentUser}) collect({root, {}}, true, document);
+    for (board::Root root : {board::Root::localMachine, board::Root::currentUser})
+      if (Failure failure = collect({root, {}}, true, document); failure.status) return failed("reg export", failure);
   } else {
     auto key = splitKey(args[0]);
     if (!key) return fail("reg export", "not a key: " + args[0]);
-    if (LONG status = collect(*key, true, document))
-      return fail("reg export", args[0] + ": " + win32ErrorName(static_cast<DWORD>(status)));
+    if (Failure failure = collect(*key, true, document); failure.status) return failed("reg export", failure);
   }
   std::cout << board::formatRegText(document);
   return 0;
@@ -100,8 +164,7 @@ int query(const Arguments& args) {
   auto key = splitKey(args[0]);
   if (!key) return fail("reg query", "not a key: " + args[0]);
   board::RegDocument document;
-  if (LONG status = collect(*key, false, document))
-    return fail("reg query", args[0] + ": " + win32ErrorName(static_cast<DWORD>(status)));
+  if (Failure failure = collect(*key, false, document); failure.status) return failed("reg query", failure);
   if (args.size() == 2) {
     auto& values = document.front().values;
     std::u16string wanted = ce::utf8ToUtf16(args[1]);

@@ -13,6 +13,9 @@
 #include "board_dir.h"
 #include "client_port.h"
 #include "process.h"
+#include "reg_text.h"
+#include "registry.h"
+#include "text.h"
 #include "wire.h"
 
 namespace {
@@ -255,6 +258,56 @@ TEST_F(BoardSystem, AClientsI2cTransferIsRefusedWithoutTouchingTheBoard) {
   const testsupport::ProcessResult read = board.boardsim({"read", "EEP1:", "--count", "4"});
   EXPECT_EQ(read.status, 0) << read.err;
   EXPECT_EQ(read.out.size(), 4u);
+}
+
+// Whatever the board takes, boardsim reg export and reg query give back, with every value after it; what
+// it cannot give back, the board refuses when it is set. Names and values at and past the board's limits.
+TEST_F(BoardSystem, EveryValueTheBoardHoldsIsExportedAndQueried) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Big", 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_SUCCESS);
+  auto set = [&](const std::u16string& name, const std::string& data) {
+    return RegSetValueExW(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                          static_cast<DWORD>(data.size()));
+  };
+  const struct {
+    std::u16string name;
+    std::string data;
+  } candidates[] = {
+      {u"first", "1"},
+      {std::u16string(255, u'n'), "name of 255"},
+      {std::u16string(256, u'm'), "name of 256"},
+      {std::u16string(MAX_PATH + 40, u'p'), "name past MAX_PATH"},
+      {u"largest", std::string(960 * 1024, 'x')},
+      {u"near the message limit", std::string((1u << 20) - 200, 'y')},
+      {u"last", "z"},
+  };
+  std::vector<size_t> taken;
+  for (size_t i = 0; i < std::size(candidates); ++i) {
+    const LONG status = set(candidates[i].name, candidates[i].data);
+    EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_INVALID_PARAMETER) << i << ": " << status;
+    if (status == ERROR_SUCCESS) taken.push_back(i);
+  }
+  // The limits themselves are storable.
+  EXPECT_EQ(taken, (std::vector<size_t>{0, 1, 4, 6}));
+  ASSERT_EQ(RegCreateKeyExW(key, u"Sub", 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(set(u"inside", "s"), ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  const testsupport::ProcessResult exported = board.boardsim({"reg", "export", "HKEY_CURRENT_USER\\Big"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const board::RegTextParse parsed = board::parseRegText(exported.out);
+  ASSERT_FALSE(parsed.error);
+  ASSERT_EQ(parsed.document.size(), 2u);
+  std::vector<board::RegValueLine> expected;
+  for (size_t i : taken) expected.push_back({candidates[i].name, board::binaryValue(candidates[i].data)});
+  EXPECT_TRUE(parsed.document[0].values == expected);
+  EXPECT_EQ(parsed.document[1].values.size(), 1u);
+  for (size_t i : taken) {
+    const testsupport::ProcessResult queried =
+        board.boardsim({"reg", "query", "HKEY_CURRENT_USER\\Big", ce::utf16ToUtf8(candidates[i].name)});
+    EXPECT_EQ(queried.status, 0) << i << ": " << queried.err;
+    EXPECT_EQ(queried.out.size() > candidates[i].data.size() * 3, true) << i;
+  }
 }
 
 }  // namespace
