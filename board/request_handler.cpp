@@ -196,6 +196,13 @@ Outcome carry(RequestContext& context, call::Shutdown, const NoFields&, call::Te
   return Reply{TRUE, 0, 0};
 }
 
+Outcome carry(RequestContext& context, call::RegImport, const call::RegImport::Request& r, call::RegImport::Answer& a) {
+  const board::ImportResult result = context.board.registry().importText(r.text);
+  a.line = static_cast<DWORD>(result.line);
+  a.message = result.message;
+  return result.status == Status::success ? Reply{TRUE, 0, 0} : Reply::failure(static_cast<DWORD>(result.status));
+}
+
 // Every request takes all its fields and nothing more before it runs.
 template <typename Call>
 std::string serve(RequestContext& context, ce::wire::Reader& in) {

@@ -291,6 +291,10 @@ bool ClientPort::boardStatus(std::string& text) {
   return textRequest<wire::call::Status>(text);
 }
 
+Reply ClientPort::importRegistry(std::string_view text, wire::call::RegImport::Answer& answer) {
+  return call<wire::call::RegImport>({text}, answer);
+}
+
 bool ClientPort::stopBoard() {
   std::string ignored;
   return textRequest<wire::call::Shutdown>(ignored);

@@ -43,9 +43,11 @@ class ClientPort : public BoardPort {
   Reply waitEvent(ObjectId event, DWORD milliseconds) override;
   void debugPrint(std::u16string_view line) override;
 
-  // For the tools: the board's status text; ending the board.
+  // For the tools: the board's status text; ending the board; applying .reg text to its registry whole or
+  // not at all (the Reply's error says why not, `answer` where).
   bool boardStatus(std::string& text);
   bool stopBoard();
+  Reply importRegistry(std::string_view text, wire::call::RegImport::Answer& answer);
 
  private:
   ClientPort(std::filesystem::path socket, int sessionFd, uint64_t token);

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "board_dir.h"
+#include "client_port.h"
 #include "commands.h"
 #include "reg_text.h"
 #include "text.h"
@@ -15,6 +17,9 @@ constexpr const char* kUsage =
     "usage: boardsim reg import FILE | export [KEY] | query KEY [VALUE] |\n"
     "                    set KEY VALUE (dword|sz|multi_sz|binary) DATA... | delete KEY [VALUE]\n"
     "KEY is written with its root, as in .reg files: HKEY_CURRENT_USER\\ControlPanel\\BackLight";
+
+// A file travels in one request, with room for the request's own fields.
+constexpr size_t kMaxImport = ce::wire::kMaxMessage - 4096;
 
 struct KeyName {
   board::Root root;
@@ -255,37 +260,30 @@ int remove(const Arguments& args) {
   return status ? fail("reg delete", args[0] + ": " + win32ErrorName(static_cast<DWORD>(status))) : 0;
 }
 
+// The board applies the file whole or not at all: a failure, or a kill of either side, leaves no part of it.
 int import(const Arguments& args) {
   if (args.size() != 1) return fail("reg import", kUsage);
   std::ifstream file(args[0], std::ios::binary);
   if (!file) return fail("reg import", "cannot read " + args[0]);
   std::stringstream text;
   text << file.rdbuf();
-  board::RegTextParse parsed = board::parseRegText(text.str());
-  if (parsed.error)
-    return fail("reg import", args[0] + ":" + std::to_string(parsed.error->line) + ": " + parsed.error->message);
-  for (const board::RegSection& section : parsed.document) {
-    auto key = splitKey(ce::utf16ToUtf8(section.key));
-    if (!key) return fail("reg import", "not a key: " + ce::utf16ToUtf8(section.key));
-    LONG status = ERROR_SUCCESS;
-    if (section.remove) {
-      status = deleteKey(*key);
-      if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
-    } else if (section.values.empty()) {
-      HKEY handle;
-      status =
-          RegCreateKeyExW(key->handle(), key->subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
-      if (status == ERROR_SUCCESS) RegCloseKey(handle);
-    }
-    for (const board::RegValueLine& line : section.values) {
-      if (status != ERROR_SUCCESS) break;
-      status = line.value ? setValue(*key, line.name, *line.value) : deleteValue(*key, line.name);
-      if (!line.value && status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
-    }
-    if (status)
-      return fail("reg import", ce::utf16ToUtf8(section.key) + ": " + win32ErrorName(static_cast<DWORD>(status)));
-  }
-  return 0;
+  if (file.bad()) return fail("reg import", "cannot read " + args[0]);
+  const std::string contents = text.str();
+  if (contents.size() > kMaxImport)
+    return fail("reg import", args[0] + " has " + std::to_string(contents.size()) + " bytes; the board takes up to " +
+                                  std::to_string(kMaxImport) + " at once");
+  std::string why;
+  auto board = ce::ClientPort::connect(ce::boardDirectory(), &why);
+  if (!board) return fail("reg import", why);
+  ce::wire::call::RegImport::Answer answer;
+  const ce::Reply reply = board->importRegistry(contents, answer);
+  if (reply.value) return 0;
+  if (reply.error == ERROR_DEV_NOT_EXIST)
+    return fail("reg import", "the board went away before it answered; " + args[0] +
+                                  " is imported whole or not at all (boardsim reg export shows which)");
+  if (answer.message.empty()) return fail("reg import", args[0] + ": " + win32ErrorName(reply.error));
+  const std::string where = answer.line ? ":" + std::to_string(answer.line) : "";
+  return fail("reg import", args[0] + where + ": " + answer.message + "; nothing was imported");
 }
 
 }  // namespace

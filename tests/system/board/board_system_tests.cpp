@@ -310,4 +310,62 @@ TEST_F(BoardSystem, EveryValueTheBoardHoldsIsExportedAndQueried) {
   }
 }
 
+// How many values the key has: 0 when it does not exist.
+size_t valueCount(const char16_t* subKey) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+  size_t count = 0;
+  for (WCHAR name[64];; ++count) {
+    DWORD length = 64;
+    if (RegEnumValueW(key, static_cast<DWORD>(count), name, &length, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+      break;
+  }
+  RegCloseKey(key);
+  return count;
+}
+
+// A file applies whole or not at all: when it fails on the board, when the import is killed, when the
+// board is killed while it applies it.
+TEST_F(BoardSystem, AnImportIsAppliedWholeOrNotAtAll) {
+  constexpr size_t kValues = 300;
+  std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Imported]\n";
+  for (size_t i = 0; i < kValues; ++i) text += "\"v" + std::to_string(i) + "\"=dword:" + std::string(8, '1') + "\n";
+  const std::string file = (board.directory() / "many.reg").string();
+  std::ofstream(file) << text;
+
+  // Refused by the board in its last section: nothing of the first one lands either.
+  const std::string refused = (board.directory() / "refused.reg").string();
+  std::ofstream(refused) << text << "\n[HKEY_CURRENT_USER\\Other]\n\"" << std::string(300, 'n') << "\"=dword:1\n";
+  const testsupport::ProcessResult failed = board.boardsim({"reg", "import", refused});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("nothing was imported"), std::string::npos) << failed.err;
+  EXPECT_EQ(valueCount(u"Imported"), 0u);
+
+  const auto onlyWholeOrNothing = [&](const char* what, int delay) {
+    SCOPED_TRACE(std::string(what) + " after " + std::to_string(delay) + " ms");
+    const size_t count = valueCount(u"Imported");
+    EXPECT_TRUE(count == 0 || count == kValues) << count << " of " << kValues;
+    board.boardsim({"reg", "delete", "HKEY_CURRENT_USER\\Imported"});
+  };
+  for (int delay : {0, 1, 3, 10, 30}) {
+    ChildProcess import({"boardsim", "reg", "import", file}, {board.environment()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    import.kill();
+    onlyWholeOrNothing("the import killed", delay);
+  }
+  for (int delay : {0, 3, 30}) {
+    ChildProcess import({"boardsim", "reg", "import", file}, {board.environment()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    board.kill();
+    import.wait();
+    board.start();
+    ce::forgetClientPort();
+    onlyWholeOrNothing("the board killed", delay);
+  }
+  // And one that runs to its end imports every value.
+  EXPECT_EQ(board.boardsim({"reg", "import", file}).status, 0);
+  EXPECT_EQ(valueCount(u"Imported"), kValues);
+}
+
 }  // namespace
