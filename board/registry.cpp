@@ -308,7 +308,17 @@ struct Registry::State {
 Registry::Registry() : state_(std::make_unique<State>()) {}
 
 Registry::Registry(std::filesystem::path file, std::string_view defaultsText) : Registry() {
+  // What a save that was cut short left; the file itself is whole, the old one or the new one.
+  std::filesystem::path temporary = file;
+  std::error_code ignored;
+  std::filesystem::remove(temporary += ".tmp", ignored);
   const std::optional<std::string> saved = readFile(file);
+  // The board ends every line it saves: a file whose last line has no end was cut, and its last value
+  // (dword:000 of dword:00000032) may read as another.
+  if (saved && !saved->empty() && saved->back() != '\n')
+    throw std::runtime_error("registry file " + file.string() + ", line " +
+                             std::to_string(std::ranges::count(*saved, '\n') + 1) +
+                             ": the file ends inside this line; it was cut short");
   const RegTextParse parsed = parseRegText(saved ? *saved : defaultsText);
   if (parsed.error) {
     throw std::runtime_error((saved ? "registry file " + file.string() : std::string("registry defaults")) + ", line " +

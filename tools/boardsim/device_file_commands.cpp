@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -82,18 +83,34 @@ int readCommand(const DeviceFileOptions& options) {
 
   if (!boardReachable()) return 1;
   DeviceFile file(device, GENERIC_READ);
+  // Where the device ends, when it says: a read that gives nothing before there has failed. (EEP1: puts
+  // FILE_END on its last byte, so this finds every fault but the loss of that byte alone.)
+  std::optional<DWORD> end;
+  if (file.handle() != INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD last = SetFilePointer(file.handle(), 0, nullptr, FILE_END);
+    if (last != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS) end = last;
+  }
   if (std::string problem = openAt(file, device, offset); !problem.empty()) return fail("read", problem);
   // Without a count, up to the end of the device: until a read gives nothing.
   std::vector<BYTE> bytes;
   for (;;) {
-    const DWORD want = options.count ? *options.count - static_cast<DWORD>(bytes.size()) : kReadChunk;
+    // A chunk at a time, so that a count past the device's size asks for no more memory than the device gives.
+    const DWORD want =
+        options.count ? std::min(*options.count - static_cast<DWORD>(bytes.size()), kReadChunk) : kReadChunk;
     if (want == 0) break;
     std::vector<BYTE> chunk(want);
     DWORD got = 0;
     if (!ReadFile(file.handle(), chunk.data(), want, &got, nullptr))
       return fail("read", "reading " + device + " at offset " + std::to_string(offset + bytes.size()) + " failed" +
                               describe(GetLastError()));
-    if (got == 0) break;
+    if (got == 0) {
+      const DWORD at = offset + static_cast<DWORD>(bytes.size());
+      if (end && at < *end)
+        return fail("read", device + " gave nothing at offset " + std::to_string(at) + ", before its end at " +
+                                std::to_string(*end) + ": the device failed (boardsim status and log say more)");
+      break;
+    }
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
   }
   if (options.hex)
@@ -113,9 +130,16 @@ int writeCommand(const DeviceFileOptions& options) {
 
   std::vector<BYTE> data;
   if (options.file) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(*options.file, ignored))
+      return fail("write", "cannot read " + *options.file + ": it is a directory");
     std::ifstream input(*options.file, std::ios::binary);
     if (!input) return fail("write", "cannot open " + *options.file + ": " + std::strerror(errno));
-    data = readAll(input);
+    try {
+      data = readAll(input);
+    } catch (const std::exception& error) {  // the stream's read of something that is not a file
+      return fail("write", "cannot read " + *options.file + ": " + error.what());
+    }
     if (input.bad()) return fail("write", "cannot read " + *options.file);
   } else {
     data = readAll(std::cin);
