@@ -44,6 +44,7 @@ struct DeviceFileOptions {
   DWORD offset = 0;
   std::optional<DWORD> count;  // read: else up to the end of the device
   bool hex = false;
+  bool verify = false;  // write: read back what was written
 };
 int readCommand(const DeviceFileOptions& options);
 int writeCommand(const DeviceFileOptions& options);

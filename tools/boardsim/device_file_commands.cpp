@@ -75,6 +75,34 @@ void printHex(const std::vector<BYTE>& bytes, DWORD offset) {
   }
 }
 
+// Whether the device's position is where a transfer of `count` bytes from `offset` leaves it: another
+// program's open, close or seek between this one's seek and its transfer would have moved it.
+bool endsAt(const DeviceFile& file, DWORD offset, size_t count) {
+  return SetFilePointer(file.handle(), 0, nullptr, FILE_CURRENT) == offset + count;
+}
+
+// Checks a write at `offset`: that it ended where it should, and that the bytes read back there are the
+// ones written, by a read that ended where it should too.
+int verify(const DeviceFile& file, const std::string& device, DWORD offset, const std::vector<BYTE>& written) {
+  const auto moved = [&](const std::string& what) {
+    return fail("write", "verify: " + what + " at offset " + std::to_string(offset) +
+                             " (another program moved the device's position; write again)");
+  };
+  if (!endsAt(file, offset, written.size())) return moved("the write did not land");
+  if (std::string problem = openAt(file, device, offset); !problem.empty()) return fail("write", "verify: " + problem);
+  std::vector<BYTE> back(written.size());
+  DWORD got = 0;
+  if (!ReadFile(file.handle(), back.data(), static_cast<DWORD>(back.size()), &got, nullptr) || got != back.size())
+    return fail("write", "verify: " + device + " gave " + std::to_string(got) + " of " + std::to_string(back.size()) +
+                             " bytes at offset " + std::to_string(offset));
+  if (!endsAt(file, offset, back.size())) return moved("the read back did not come");
+  const auto differs = std::ranges::mismatch(back, written).in1;
+  if (differs != back.end())
+    return fail("write", "verify: " + device + " holds other bytes at offset " +
+                             std::to_string(offset + (differs - back.begin())) + " than were written");
+  return 0;
+}
+
 }  // namespace
 
 int readCommand(const DeviceFileOptions& options) {
@@ -147,7 +175,7 @@ int writeCommand(const DeviceFileOptions& options) {
   }
 
   if (!boardReachable()) return 1;
-  DeviceFile file(device, GENERIC_WRITE);
+  DeviceFile file(device, options.verify ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE);
   if (std::string problem = openAt(file, device, offset); !problem.empty()) return fail("write", problem);
   DWORD written = 0;
   if (!WriteFile(file.handle(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr))
@@ -156,5 +184,5 @@ int writeCommand(const DeviceFileOptions& options) {
   if (written < data.size())
     return fail("write", device + " took " + std::to_string(written) + " of " + std::to_string(data.size()) +
                              " bytes at offset " + std::to_string(offset));
-  return 0;
+  return options.verify ? verify(file, device, offset, data) : 0;
 }

@@ -160,6 +160,47 @@ TEST_F(EepromOnBoard, SmallFaultsOfTheToolAndTheBoardsFiles) {
   EXPECT_FALSE(std::filesystem::exists(board_.directory() / "eeprom.img.tmp"));
 }
 
+// EEP1: has one position for all its handles, and every open or close moves it to 0, so a program that
+// opens it while another writes can move that write to offset 0. With --verify, a write that says it
+// succeeded holds its bytes where it was asked to write them; one that was moved says so.
+TEST_F(EepromOnBoard, AVerifiedWriteThatSucceedsIsWhereItWasAskedToBe) {
+  ce::setBoardDirectory(board_.directory());
+  std::atomic<bool> done{false};
+  std::atomic<int> opens{0};
+  std::thread opener([&] {
+    while (!done) {
+      HANDLE file = CreateFileW(u"EEP1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+      ++opens;
+    }
+  });
+  constexpr int kWrites = 40;
+  std::vector<ProcessResult> results;
+  for (int i = 0; i < kWrites; ++i)
+    results.push_back(boardsim({"write", "EEP1:", "--offset", std::to_string(1024 + 64 * i), "--verify"},
+                               std::string(64, static_cast<char>('A' + i))));
+  done = true;
+  opener.join();
+  ce::setBoardDirectory({});
+  EXPECT_GT(opens, kWrites);
+  const std::string stored = read({"--count", std::to_string(kSize)}).out;
+  ASSERT_EQ(stored.size(), kSize);
+  int moved = 0, misplaced = 0;
+  for (int i = 0; i < kWrites; ++i) {
+    SCOPED_TRACE(i);
+    if (results[i].status == 0) {
+      EXPECT_EQ(stored.substr(1024 + 64 * i, 64), std::string(64, static_cast<char>('A' + i)));
+    } else {
+      ++moved;
+      if (stored.substr(1024 + 64 * i, 64) != std::string(64, static_cast<char>('A' + i))) ++misplaced;
+      EXPECT_NE(results[i].err.find("boardsim write: verify: "), std::string::npos) << results[i].err;
+    }
+  }
+  RecordProperty("moved", moved);
+  // The opener did move writes (most of them, here): without that the case would show nothing.
+  EXPECT_GT(misplaced, 0);
+}
+
 TEST_F(EepromOnBoard, HelpShowsTheOptions) {
   for (const char* command : {"read", "write"}) {
     SCOPED_TRACE(command);
