@@ -21,8 +21,8 @@ int fail(const std::string& command, const std::string& message);
 bool boardReachable();
 // The USB function port's active client and what the PC sees of it, for status; 1 when it cannot be asked.
 int printUsbFunction();
-// Why a station could not join the board's CAN bus: the refusal of an untrusted directory or server as it
-// came, else why no board answers there.
+// Why a station could not join the board's CAN bus, or lost it: the refusal of an untrusted directory or
+// server as it came, else the failure and why no board answers there.
 std::string whyNoBus(const std::system_error& failure, const std::filesystem::path& dir);
 // A Win32 error code as words: "not found", "access denied"; "error N" for one without a name here.
 std::string win32ErrorName(DWORD error);

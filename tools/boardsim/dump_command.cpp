@@ -90,7 +90,7 @@ int dumpCommand(const std::optional<std::string>& pcapPath) {
     // A monitor hears every bit rate; its own only has to be a valid one.
     tap.emplace(dir, 500000, can::BusClient::Role::monitor);
   } catch (const std::system_error& failure) {
-    return fail("dump", whyNoBus(failure, dir));
+    return fail("dump", failure.code() == std::errc::permission_denied ? failure.what() : ce::whyNoBoard(dir));
   }
   // Every frame is flushed as it comes, so that a dump stopped at any moment leaves whole records.
   while (tap->connected()) {

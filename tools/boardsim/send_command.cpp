@@ -79,7 +79,8 @@ std::optional<can::CanFrame> parseFrame(const std::string& text, std::string& er
 }  // namespace
 
 std::string whyNoBus(const std::system_error& failure, const std::filesystem::path& dir) {
-  return failure.code() == std::errc::permission_denied ? failure.what() : ce::whyNoBoard(dir);
+  if (failure.code() == std::errc::permission_denied) return failure.what();
+  return std::string(failure.what()) + ": " + ce::whyNoBoard(dir);
 }
 
 int sendCommand(const SendOptions& options) {
