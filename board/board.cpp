@@ -20,8 +20,8 @@ Board::~Board() {
     if (auto session = weak.lock()) session->end();
 }
 
-void Board::loadBootDrivers() {
-  devices_.loadBootDrivers();
+std::vector<BootActivation> Board::loadBootDrivers() {
+  return devices_.loadBootDrivers();
 }
 
 std::shared_ptr<Session> Board::openSession(DWORD processId) {

@@ -35,7 +35,8 @@ class Board {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  void loadBootDrivers();
+  // The activations of the boot drivers, as the device manager made them.
+  std::vector<BootActivation> loadBootDrivers();
   std::shared_ptr<Session> openSession(DWORD processId);
   // For `boardsim status`: the loaded drivers with their device names, and the handles per process.
   std::string status() const;

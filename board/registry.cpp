@@ -125,6 +125,29 @@ void putValue(Key& key, std::u16string_view name, Value value) {
     key.values.push_back({std::u16string(name), std::move(value)});
 }
 
+bool nameFits(std::u16string_view name) {
+  return name.size() <= kMaxNameLength && isWritableName(name);
+}
+
+bool pathFits(const KeyPath& path) {
+  return std::ranges::all_of(path.names, nameFits);
+}
+
+// What of the document the registry cannot hold, for the import's message; empty when it holds all of it.
+std::string pastTheLimits(const RegDocument& document) {
+  for (const RegSection& section : document) {
+    if (!pathFits(*parseKeyPath(section.key)))
+      return "a key name is longer than " + std::to_string(kMaxNameLength) + " characters";
+    for (const RegValueLine& line : section.values) {
+      if (line.name.size() > kMaxNameLength)
+        return "a value name is longer than " + std::to_string(kMaxNameLength) + " characters";
+      if (line.value && line.value->data.size() > kMaxValueSize)
+        return "a value holds more than " + std::to_string(kMaxValueSize) + " bytes";
+    }
+  }
+  return {};
+}
+
 bool removeValue(Key& key, std::u16string_view name) {
   return std::erase_if(key.values, [&](const NamedValue& value) { return sameName(value.name, name); }) != 0;
 }
@@ -285,7 +308,17 @@ struct Registry::State {
 Registry::Registry() : state_(std::make_unique<State>()) {}
 
 Registry::Registry(std::filesystem::path file, std::string_view defaultsText) : Registry() {
+  // What a save that was cut short left; the file itself is whole, the old one or the new one.
+  std::filesystem::path temporary = file;
+  std::error_code ignored;
+  std::filesystem::remove(temporary += ".tmp", ignored);
   const std::optional<std::string> saved = readFile(file);
+  // The board ends every line it saves: a file whose last line has no end was cut, and its last value
+  // (dword:000 of dword:00000032) may read as another.
+  if (saved && !saved->empty() && saved->back() != '\n')
+    throw std::runtime_error("registry file " + file.string() + ", line " +
+                             std::to_string(std::ranges::count(*saved, '\n') + 1) +
+                             ": the file ends inside this line; it was cut short");
   const RegTextParse parsed = parseRegText(saved ? *saved : defaultsText);
   if (parsed.error) {
     throw std::runtime_error((saved ? "registry file " + file.string() : std::string("registry defaults")) + ", line " +
@@ -301,7 +334,7 @@ Registry::~Registry() = default;
 
 Registry::Created Registry::createKey(std::u16string_view key) {
   const std::optional<KeyPath> path = parseKeyPath(key);
-  if (!path || !std::ranges::all_of(path->names, isWritableName)) return {Status::invalidParameter, false};
+  if (!path || !pathFits(*path)) return {Status::invalidParameter, false};
   bool isNew = false;
   const Status status = state_->change([&](Tree& tree) {
     isNew = addKey(tree, *path).isNew;
@@ -322,7 +355,7 @@ Status Registry::deleteKey(std::u16string_view key) {
 
 Status Registry::setValue(std::u16string_view key, std::u16string_view name, Value value) {
   const std::optional<KeyPath> path = parseKeyPath(key);
-  if (!path || !isWritableName(name)) return Status::invalidParameter;
+  if (!path || !nameFits(name) || value.data.size() > kMaxValueSize) return Status::invalidParameter;
   return state_->change([&](Tree& tree) {
     Key* found = findKey(tree, *path);
     if (!found) return Status::fileNotFound;
@@ -377,6 +410,8 @@ std::optional<std::string> Registry::exportText(std::u16string_view key) const {
 ImportResult Registry::importText(std::string_view text) {
   const RegTextParse parsed = parseRegText(text);
   if (parsed.error) return {Status::invalidParameter, parsed.error->line, parsed.error->message};
+  if (std::string refused = pastTheLimits(parsed.document); !refused.empty())
+    return {Status::invalidParameter, 0, refused};
   const Status status = state_->change([&](Tree& tree) {
     apply(tree, parsed.document);
     return Status::success;

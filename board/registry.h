@@ -29,6 +29,11 @@ inline constexpr std::uint32_t kRegBinary = 3;
 inline constexpr std::uint32_t kRegDword = 4;
 inline constexpr std::uint32_t kRegMultiSz = 7;
 
+// The longest key or value name, as the platform has it, and the most bytes one value holds: every value
+// then travels whole, with its name, in one answer of the board's socket.
+inline constexpr std::size_t kMaxNameLength = 255;
+inline constexpr std::size_t kMaxValueSize = 960 * 1024;
+
 // A value as the Win32 calls see it: its type and its bytes (text as UTF-16LE with terminators).
 struct Value {
   std::uint32_t type = kRegNone;
@@ -91,6 +96,7 @@ class Registry {
   Status deleteKey(std::u16string_view key);
 
   // Value names, like key names, are compared without ASCII case and keep the case they were created with.
+  // A name longer than kMaxNameLength, or data of more than kMaxValueSize bytes, is refused.
   Status setValue(std::u16string_view key, std::u16string_view name, Value value);
   std::optional<Value> getValue(std::u16string_view key, std::u16string_view name) const;
   Status deleteValue(std::u16string_view key, std::u16string_view name);
@@ -102,7 +108,7 @@ class Registry {
   // The key with its subkeys, or for an empty path the whole registry, as .reg text; empty when the key
   // does not exist.
   std::optional<std::string> exportText(std::u16string_view key = {}) const;
-  // Applies .reg text whole or, when it has an error, not at all.
+  // Applies .reg text whole or, when it has an error (a name or a value past the limits too), not at all.
   ImportResult importText(std::string_view text);
 
  private:

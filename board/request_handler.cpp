@@ -8,6 +8,7 @@
 
 #include "board.h"
 #include "embedded_buffers.h"
+#include "registry.h"
 #include "requests.h"
 
 namespace board {
@@ -18,6 +19,7 @@ using ce::wire::Op;
 
 // Buffers a request may ask the board to fill; the socket's message limit bounds them anyway.
 constexpr DWORD kMaxBuffer = ce::wire::kMaxMessage - 4096;
+static_assert(kMaxValueSize + 2 * kMaxNameLength <= kMaxBuffer, "every registry value fits in an answer");
 
 std::string refuse(DWORD error) {
   return ce::wire::answer(Reply::failure(error), ce::wire::NoFields{}).message();
@@ -63,6 +65,8 @@ Outcome carry(RequestContext& context, call::SetFilePointer, const call::SetFile
 
 Outcome carry(RequestContext& context, call::DeviceIoControl, const call::DeviceIoControl::Request& r,
               call::DeviceIoControl::Answer& a) {
+  // The board never follows a pointer that a client chose.
+  if (ce::staysInBoard(r.code)) return Reply::failure(ERROR_NOT_SUPPORTED);
   const ce::EmbeddedBuffer* embedded = ce::findEmbeddedBuffer(r.code, r.inSize);
   if (r.input.count != (embedded ? 2 : 1) || r.outSize > kMaxBuffer) return {};
   std::string record;
@@ -190,6 +194,13 @@ Outcome carry(RequestContext& context, call::Status, const NoFields&, call::Text
 Outcome carry(RequestContext& context, call::Shutdown, const NoFields&, call::TextAnswer&) {
   if (context.shutdown) context.shutdown();
   return Reply{TRUE, 0, 0};
+}
+
+Outcome carry(RequestContext& context, call::RegImport, const call::RegImport::Request& r, call::RegImport::Answer& a) {
+  const board::ImportResult result = context.board.registry().importText(r.text);
+  a.line = static_cast<DWORD>(result.line);
+  a.message = result.message;
+  return result.status == Status::success ? Reply{TRUE, 0, 0} : Reply::failure(static_cast<DWORD>(result.status));
 }
 
 // Every request takes all its fields and nothing more before it runs.

@@ -1,7 +1,7 @@
 // The I2C bus driver's interface (device file I2C1:), as its callers and the bus driver share it: its
 // I/O control codes, the transfer records and the status codes of a segment. The layouts are the target's; there, a
 // segment is 16 bytes and a request 8. The records carry the caller's own pointers, so only callers inside the board
-// can use them.
+// can use them: the board refuses I2C_IOCTL_TRANSFER from a client process with ERROR_NOT_SUPPORTED.
 #pragma once
 
 #include <windows.h>

@@ -1,12 +1,13 @@
 #include "bus_client.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+
+#include "private_socket.h"
 
 namespace can {
 
@@ -25,16 +26,10 @@ wire::Message message(wire::Type type, std::uint32_t value = 0) {
 }  // namespace
 
 BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitrate, Role role) : role_(role) {
-  const std::string path = (directory / wire::kSocketName).string();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) throwError(ENAMETOOLONG, "can bus socket");
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  socket_ = posix::UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (!socket_) throwError(errno, "socket");
-  if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    throwError(errno, "no CAN bus at the board's directory");
-  }
+  std::string refused;
+  socket_ = posix::UniqueFd(posix::connectPrivate(directory / wire::kSocketName, SOCK_SEQPACKET, refused));
+  if (!refused.empty()) throwError(EACCES, refused.c_str());
+  if (!socket_) throwError(errno, "no CAN bus at the board's directory");
   auto hello = message(wire::Type::hello, bitrate);
   hello.role = role == Role::monitor ? wire::Role::monitor : wire::Role::station;
   wire::Message welcome;

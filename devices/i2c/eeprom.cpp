@@ -41,6 +41,9 @@ void createErased(const std::filesystem::path& image) {
 }  // namespace
 
 Eeprom::Eeprom(const std::filesystem::path& image) {
+  std::filesystem::path temporary = image;
+  std::error_code ignored;
+  std::filesystem::remove(temporary += ".tmp", ignored);  // of a creation that was cut short
   if (!std::filesystem::exists(image)) createErased(image);
   posix::UniqueFd file = openOrFail(image, O_RDWR);
   const ssize_t got = pread(file.get(), memory_.data(), memory_.size(), 0);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -98,8 +99,11 @@ DWORD I2C_Init(LPCWSTR, LPCVOID) try {
   if (state.initialised) return 0;
   try {
     i2c::boardI2c().powerUp(ce::boardDirectory());
-  } catch (const std::exception& error) {
+  } catch (const std::system_error& error) {
+    // The device manager hands the reason on: an image of the wrong size is damaged, anything else a
+    // fault of the host.
     NKDbgPrintfW(u"i2c: %S\r\n", error.what());
+    SetLastError(error.code() == std::errc::invalid_argument ? ERROR_INVALID_DATA : ERROR_IO_DEVICE);
     return 0;
   }
   state.initialised = true;

@@ -1,6 +1,7 @@
 #include "board_dir.h"
 
 #include "board_port.h"
+#include "private_socket.h"
 
 #include <unistd.h>
 
@@ -29,7 +30,10 @@ std::filesystem::path defaultDirectory() {
     std::filesystem::path absolute = std::filesystem::absolute(dir, failed);
     return failed ? std::filesystem::path(dir) : absolute;
   }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+  // The user's runtime directory is private to the user by its nature; /tmp is shared with everyone.
+  std::error_code failed;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime && *runtime && std::filesystem::is_directory(runtime, failed))
     return std::filesystem::path(runtime) / "boardsim";
   return "/tmp/boardsim-" + std::to_string(getuid());
 }
@@ -54,6 +58,7 @@ std::filesystem::path boardSocketPath(const std::filesystem::path& directory) {
 }
 
 std::string whyNoBoard(const std::filesystem::path& directory) {
+  if (std::string refused = posix::whyNotPrivate(directory); !refused.empty()) return refused;
   const std::filesystem::path socket = boardSocketPath(directory);
   const bool denied = (::access(directory.c_str(), X_OK) != 0 && errno == EACCES) ||
                       (::access(socket.c_str(), W_OK) != 0 && errno == EACCES);

@@ -7,15 +7,15 @@
 namespace ce {
 
 // The board of this process: the one set with setBoardDirectory (the board itself, in-process tests),
-// else $BOARDSIM_DIR, else $XDG_RUNTIME_DIR/boardsim, else /tmp/boardsim-<uid>.
+// else $BOARDSIM_DIR, else $XDG_RUNTIME_DIR/boardsim where that directory exists, else /tmp/boardsim-<uid>.
 std::filesystem::path boardDirectory();
 void setBoardDirectory(std::filesystem::path directory);
 
 // The board's request socket in its directory.
 std::filesystem::path boardSocketPath(const std::filesystem::path& directory);
 
-// Why no board answers in `directory`, for a program's message: permission denied on its socket, else
-// that none is running there (with how to start one).
+// Why no board answers in `directory`, for a program's message: a directory that is not the user's alone,
+// permission denied on its socket, else that none is running there (with how to start one).
 std::string whyNoBoard(const std::filesystem::path& directory);
 
 // The name of the program that process `pid` runs ("VELMORA", "boardsim peer"); empty once it has gone.

@@ -1,7 +1,6 @@
 #include "client_port.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +8,7 @@
 
 #include "board_dir.h"
 #include "embedded_buffers.h"
+#include "private_socket.h"
 #include "thread_state.h"
 
 namespace ce {
@@ -45,29 +45,26 @@ thread_local ThreadConnection threadConnection_;
 
 }  // namespace
 
-int connectToBoard(const std::filesystem::path& socketPath) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = socketPath.string();
-  if (path.size() >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
+int connectToBoard(const std::filesystem::path& socket, std::string* problem) {
+  std::string refused;
+  const int fd = posix::connectPrivate(socket, SOCK_STREAM, refused);
+  if (problem) *problem = std::move(refused);
   return fd;
 }
 
-std::shared_ptr<ClientPort> ClientPort::connect(const std::filesystem::path& directory) {
+std::shared_ptr<ClientPort> ClientPort::connect(const std::filesystem::path& directory, std::string* why) {
   const auto socket = boardSocketPath(directory);
-  int fd = connectToBoard(socket);
-  if (fd < 0) return nullptr;
+  std::string refused;
+  int fd = connectToBoard(socket, &refused);
+  if (fd < 0) {
+    if (why) *why = refused.empty() ? whyNoBoard(directory) : refused;
+    return nullptr;
+  }
   std::string answer;
   if (!wire::send(fd, wire::request<wire::call::OpenSession>({static_cast<DWORD>(getpid())}).message()) ||
       !wire::receive(fd, answer)) {
     close(fd);
+    if (why) *why = whyNoBoard(directory);
     return nullptr;
   }
   wire::Reader reader(answer);
@@ -76,6 +73,7 @@ std::shared_ptr<ClientPort> ClientPort::connect(const std::filesystem::path& dir
   wire::takeFields(reader, greeting);
   if (!reader.done() || !reply.value) {
     close(fd);
+    if (why) *why = whyNoBoard(directory);
     return nullptr;
   }
   return std::shared_ptr<ClientPort>(new ClientPort(socket, fd, greeting.token));
@@ -291,6 +289,10 @@ bool ClientPort::textRequest(std::string& text) {
 
 bool ClientPort::boardStatus(std::string& text) {
   return textRequest<wire::call::Status>(text);
+}
+
+Reply ClientPort::importRegistry(std::string_view text, wire::call::RegImport::Answer& answer) {
+  return call<wire::call::RegImport>({text}, answer);
 }
 
 bool ClientPort::stopBoard() {

@@ -14,8 +14,9 @@ namespace ce {
 
 class ClientPort : public BoardPort {
  public:
-  // Null when no board answers on the socket of that directory.
-  static std::shared_ptr<ClientPort> connect(const std::filesystem::path& directory);
+  // Null when no board answers on the socket of that directory, or when it may not be trusted; `why` then
+  // gets the one line that says which.
+  static std::shared_ptr<ClientPort> connect(const std::filesystem::path& directory, std::string* why = nullptr);
   ~ClientPort() override;
 
   Reply createFile(std::u16string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags) override;
@@ -42,9 +43,11 @@ class ClientPort : public BoardPort {
   Reply waitEvent(ObjectId event, DWORD milliseconds) override;
   void debugPrint(std::u16string_view line) override;
 
-  // For the tools: the board's status text; ending the board.
+  // For the tools: the board's status text; ending the board; applying .reg text to its registry whole or
+  // not at all (the Reply's error says why not, `answer` where).
   bool boardStatus(std::string& text);
   bool stopBoard();
+  Reply importRegistry(std::string_view text, wire::call::RegImport::Answer& answer);
 
  private:
   ClientPort(std::filesystem::path socket, int sessionFd, uint64_t token);
@@ -66,7 +69,8 @@ class ClientPort : public BoardPort {
   const uint64_t serial_;
 };
 
-// A connected socket to the board's request socket, or -1.
-int connectToBoard(const std::filesystem::path& socket);
+// A connected socket to the board's request socket, or -1; only in a private directory, to a server of this
+// user or root (posix::connectPrivate), else -1 with `problem` set.
+int connectToBoard(const std::filesystem::path& socket, std::string* problem = nullptr);
 
 }  // namespace ce

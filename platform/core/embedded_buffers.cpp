@@ -1,5 +1,6 @@
 #include "embedded_buffers.h"
 
+#include <i2c_requests.h>
 #include <talven.h>
 
 #include <cstddef>
@@ -15,7 +16,16 @@ constexpr EmbeddedBuffer kTable[] = {
 };
 static_assert(offsetof(CAN_TRANSFER, data) == 0, "the pointer comes first");
 
+// A transfer's segments each point to a buffer and a status word of the caller's.
+constexpr DWORD kBoardOnly[] = {I2C_IOCTL_TRANSFER};
+
 }  // namespace
+
+bool staysInBoard(DWORD code) {
+  for (DWORD only : kBoardOnly)
+    if (only == code) return true;
+  return false;
+}
 
 const EmbeddedBuffer* findEmbeddedBuffer(DWORD code, DWORD inSize) {
   for (const EmbeddedBuffer& entry : kTable)

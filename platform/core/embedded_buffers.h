@@ -22,6 +22,10 @@ struct EmbeddedBuffer {
 // The most of a buffer that travels; the driver still sees the length its caller gave.
 constexpr DWORD kMaxEmbeddedBuffer = 64 * 1024;
 
+// Requests whose records carry pointers that do not travel (the I2C bus driver's transfers, whose segments
+// point on): only callers inside the board may send them, and the board refuses them from a client.
+bool staysInBoard(DWORD code);
+
 // The entry for this request when `inSize` is its record's size; null otherwise.
 const EmbeddedBuffer* findEmbeddedBuffer(DWORD code, DWORD inSize);
 

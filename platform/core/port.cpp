@@ -30,11 +30,12 @@ BoardPort* port() {
   if (ports.installed) return ports.installed.get();
   if (!ports.client) {
     const auto directory = boardDirectory();
-    ports.client = ClientPort::connect(directory);
+    std::string why;
+    ports.client = ClientPort::connect(directory, &why);
     if (!ports.client && !ports.warned) {
       ports.warned = true;
       // The program's own name: the user started it, not boardsim.
-      std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, whyNoBoard(directory).c_str());
+      std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
     }
   }
   return ports.client.get();

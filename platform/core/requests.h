@@ -47,8 +47,9 @@ enum class Op : uint32_t {
   EventModify,
   WaitEvent,
   DebugPrint,
-  Status,    // text for `boardsim status`
-  Shutdown,  // `boardsim stop`
+  Status,     // text for `boardsim status`
+  Shutdown,   // `boardsim stop`
+  RegImport,  // `boardsim reg import`: .reg text applied whole or not at all
 };
 
 using Text = std::u16string;
@@ -332,11 +333,26 @@ struct Shutdown {
   using Answer = TextAnswer;
 };
 
+// The answer's Reply says whether it was applied; when not, the line of the text's first error (0 when
+// the error is not of one line) and what it is.
+struct RegImport {
+  static constexpr Op op = Op::RegImport;
+  struct Request {
+    Bytes text;
+    static auto fields(auto& r) { return std::tie(r.text); }
+  };
+  struct Answer {
+    DWORD line = 0;
+    std::string message;
+    static auto fields(auto& a) { return std::tie(a.line, a.message); }
+  };
+};
+
 // The requests a session answers, after its connection's first message (OpenSession or JoinSession).
 using Calls = std::tuple<CreateFile, ReadFile, WriteFile, SetFilePointer, DeviceIoControl, CloseObject, ActivateDevice,
                          DeactivateDevice, GetDeviceInformation, FindFirstDevice, FindNextDevice, RegOpenKey,
                          RegCloseKey, RegQueryValue, RegSetValue, RegDeleteValue, RegDeleteKey, RegEnumKey,
-                         RegEnumValue, CreateEvent, EventModify, WaitEvent, DebugPrint, Status, Shutdown>;
+                         RegEnumValue, CreateEvent, EventModify, WaitEvent, DebugPrint, Status, Shutdown, RegImport>;
 
 }  // namespace call
 

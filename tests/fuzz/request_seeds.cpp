@@ -48,10 +48,11 @@ std::vector<std::pair<std::string, std::string>> seeds() {
       request<call::CreateEvent>({u"BackLightLevelChangeEvent", 0, 0}),
       request<call::WaitEvent>({file, 0}),
       request<call::DebugPrint>({u"hello\r\n"}),
+      request<call::RegImport>({"REGEDIT4\n\n[HKEY_CURRENT_USER\\T]\n\"a\"=dword:00000001\n"}),
   };
   const char* names[] = {"create_file", "read_file", "write_file", "seek",      "ioctl_transfer",
                          "ioctl_plain", "find",      "reg_open",   "reg_query", "reg_set",
-                         "reg_enum",    "event",     "wait",       "debug"};
+                         "reg_enum",    "event",     "wait",       "debug",     "reg_import"};
   static_assert(std::size(all) == std::size(names));
   std::vector<std::pair<std::string, std::string>> out;
   for (size_t i = 0; i < std::size(all); ++i) out.emplace_back(names[i], all[i].body());

@@ -22,7 +22,10 @@
 #include "can_wiring.h"
 #include "client_port.h"
 #include "commands.h"
+#include "file_writes.h"
+#include "private_socket.h"
 #include "server.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,12 +39,12 @@ bool preparePrivateDirectory(const std::string& command, const fs::path& dir) {
     return false;
   }
   struct stat info {};
-  if (lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    fail(command, dir.string() + " is not a directory");
+  if (lstat(dir.c_str(), &info) != 0) {
+    fail(command, "cannot read " + dir.string() + ": " + std::strerror(errno));
     return false;
   }
-  if (info.st_uid != getuid() || (info.st_mode & 077) != 0) {
-    fail(command, dir.string() + " must belong to you with mode 0700 (it holds the board's socket)");
+  if (std::string refused = posix::whyNotPrivate(dir, info, getuid()); !refused.empty()) {
+    fail(command, refused);
     return false;
   }
   return true;
@@ -98,6 +101,17 @@ std::string describeBus() {
   return out.str();
 }
 
+// How `boardsim status` names a boot driver that failed, and what `boardsim start` looks for.
+constexpr std::string_view kDidNotStart = "did not start: ";
+
+std::string describeFailures(const std::vector<board::BootActivation>& failed) {
+  std::string text;
+  for (const board::BootActivation& activation : failed)
+    text += std::string(kDidNotStart) + "HKEY_LOCAL_MACHINE\\" + ce::utf16ToUtf8(activation.key) + " (" +
+            win32ErrorName(activation.reply.error) + "; boardsim log says more)\n";
+  return text;
+}
+
 board::Server* runningServer = nullptr;
 
 extern "C" void stopOnSignal(int) {
@@ -105,6 +119,10 @@ extern "C" void stopOnSignal(int) {
 }
 
 }  // namespace
+
+bool boardReachable() {
+  return ce::port() != nullptr;
+}
 
 int fail(const std::string& command, const std::string& message) {
   std::cerr << "boardsim " << command << ": " << message << "\n";
@@ -154,6 +172,8 @@ std::string win32ErrorName(DWORD error) {
       return "already exists";
     case ERROR_OPERATION_ABORTED:
       return "aborted";
+    case ERROR_INVALID_DATA:
+      return "its data is damaged";
     case ERROR_IO_DEVICE:
       return "I/O error on the device";
     case ERROR_TIMEOUT:
@@ -170,15 +190,20 @@ int serveCommand(bool unpaced) {
   if (!preparePrivateDirectory("serve", dir)) return 1;
   const int lock = lockBoard(dir);
   if (lock < 0) return fail("serve", "a board is already running in " + dir.string());
-  std::ofstream(dir / "board.pid") << getpid() << "\n";
+  if (!posix::replaceFile(dir / "board.pid", std::to_string(getpid()) + "\n"))
+    return fail("serve", "cannot write " + (dir / "board.pid").string() + ": " + std::strerror(errno));
+  // Boot drivers that failed: written before the server starts, read by its threads.
+  std::vector<board::BootActivation> failed;
+  const auto moreStatus = [&failed] { return describeFailures(failed) + describeBus(); };
   try {
     board::Board board(
-        {dir, ownExecutable().parent_path().parent_path() / "drivers", board::kPlatformRegistry, describeBus});
+        {dir, ownExecutable().parent_path().parent_path() / "drivers", board::kPlatformRegistry, moreStatus});
     auto own = board.openSession(static_cast<DWORD>(getpid()));
     ce::installPort(own);
     can::setUnpaced(unpaced);
     can::startBusServer(dir);
-    board.loadBootDrivers();
+    for (board::BootActivation& activation : board.loadBootDrivers())
+      if (!activation.reply.value) failed.push_back(std::move(activation));
     board::Server server(board);
     runningServer = &server;
     signal(SIGINT, stopOnSignal);
@@ -195,6 +220,22 @@ int serveCommand(bool unpaced) {
   }
   close(lock);
   return 0;
+}
+
+// A board whose boot drivers did not all start runs, but not as configured: that is a failed start.
+int reportBootFailures(const fs::path& dir) {
+  std::string why, text;
+  auto board = ce::ClientPort::connect(dir, &why);
+  if (!board) return fail("start", why);
+  if (!board->boardStatus(text)) return fail("start", "the board in " + dir.string() + " did not answer");
+  int status = 0;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    if (line.starts_with(kDidNotStart))
+      status = fail("start", "the board runs, but " + std::string(line.substr(kDidNotStart.size())) + " did not start");
+  }
+  return status;
 }
 
 int startCommand(bool unpaced) {
@@ -224,7 +265,7 @@ int startCommand(bool unpaced) {
   for (auto waited = 0ms; waited < 10s; waited += 20ms) {
     if (boardAnswers(dir)) {
       std::printf("board started in %s (pid %d)\n", dir.c_str(), child);
-      return 0;
+      return reportBootFailures(dir);
     }
     int status = 0;
     if (waitpid(child, &status, WNOHANG) == child) {
@@ -240,8 +281,9 @@ int startCommand(bool unpaced) {
 
 int stopCommand() {
   const fs::path dir = ce::boardDirectory();
-  auto board = ce::ClientPort::connect(dir);
-  if (!board) return fail("stop", ce::whyNoBoard(dir));
+  std::string why;
+  auto board = ce::ClientPort::connect(dir, &why);
+  if (!board) return fail("stop", why);
   board->stopBoard();
   board.reset();
   // The board is gone once its lock is free.
@@ -259,9 +301,10 @@ int stopCommand() {
 
 int statusCommand() {
   const fs::path dir = ce::boardDirectory();
-  auto board = ce::ClientPort::connect(dir);
+  std::string why;
+  auto board = ce::ClientPort::connect(dir, &why);
+  if (!board) return fail("status", why);
   std::string text;
-  if (!board) return fail("status", ce::whyNoBoard(dir));
   if (!board->boardStatus(text)) return fail("status", "the board in " + dir.string() + " did not answer");
   std::printf("running: %s", text.c_str());
   return printUsbFunction();

@@ -9,14 +9,21 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using Arguments = std::vector<std::string>;
 
 // Prints "boardsim <command>: <message>" on standard error and returns 1.
 int fail(const std::string& command, const std::string& message);
+// Whether a board answers, for commands that go through the platform's calls; when none does (or it
+// may not be trusted), the platform has said why in one line.
+bool boardReachable();
 // The USB function port's active client and what the PC sees of it, for status; 1 when it cannot be asked.
 int printUsbFunction();
+// Why a station could not join the board's CAN bus, or lost it: the refusal of an untrusted directory or
+// server as it came, else the failure and why no board answers there.
+std::string whyNoBus(const std::system_error& failure, const std::filesystem::path& dir);
 // A Win32 error code as words: "not found", "access denied"; "error N" for one without a name here.
 std::string win32ErrorName(DWORD error);
 
@@ -37,6 +44,7 @@ struct DeviceFileOptions {
   DWORD offset = 0;
   std::optional<DWORD> count;  // read: else up to the end of the device
   bool hex = false;
+  bool verify = false;  // write: read back what was written
 };
 int readCommand(const DeviceFileOptions& options);
 int writeCommand(const DeviceFileOptions& options);

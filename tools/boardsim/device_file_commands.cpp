@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -74,25 +75,70 @@ void printHex(const std::vector<BYTE>& bytes, DWORD offset) {
   }
 }
 
+// Whether the device's position is where a transfer of `count` bytes from `offset` leaves it: another
+// program's open, close or seek between this one's seek and its transfer would have moved it.
+bool endsAt(const DeviceFile& file, DWORD offset, size_t count) {
+  return SetFilePointer(file.handle(), 0, nullptr, FILE_CURRENT) == offset + count;
+}
+
+// Checks a write at `offset`: that it ended where it should, and that the bytes read back there are the
+// ones written, by a read that ended where it should too.
+int verify(const DeviceFile& file, const std::string& device, DWORD offset, const std::vector<BYTE>& written) {
+  const auto moved = [&](const std::string& what) {
+    return fail("write", "verify: " + what + " at offset " + std::to_string(offset) +
+                             " (another program moved the device's position; write again)");
+  };
+  if (!endsAt(file, offset, written.size())) return moved("the write did not land");
+  if (std::string problem = openAt(file, device, offset); !problem.empty()) return fail("write", "verify: " + problem);
+  std::vector<BYTE> back(written.size());
+  DWORD got = 0;
+  if (!ReadFile(file.handle(), back.data(), static_cast<DWORD>(back.size()), &got, nullptr) || got != back.size())
+    return fail("write", "verify: " + device + " gave " + std::to_string(got) + " of " + std::to_string(back.size()) +
+                             " bytes at offset " + std::to_string(offset));
+  if (!endsAt(file, offset, back.size())) return moved("the read back did not come");
+  const auto differs = std::ranges::mismatch(back, written).in1;
+  if (differs != back.end())
+    return fail("write", "verify: " + device + " holds other bytes at offset " +
+                             std::to_string(offset + (differs - back.begin())) + " than were written");
+  return 0;
+}
+
 }  // namespace
 
 int readCommand(const DeviceFileOptions& options) {
   const std::string& device = options.device;
   const DWORD offset = options.offset;
 
+  if (!boardReachable()) return 1;
   DeviceFile file(device, GENERIC_READ);
+  // Where the device ends, when it says: a read that gives nothing before there has failed. (EEP1: puts
+  // FILE_END on its last byte, so this finds every fault but the loss of that byte alone.)
+  std::optional<DWORD> end;
+  if (file.handle() != INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD last = SetFilePointer(file.handle(), 0, nullptr, FILE_END);
+    if (last != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS) end = last;
+  }
   if (std::string problem = openAt(file, device, offset); !problem.empty()) return fail("read", problem);
   // Without a count, up to the end of the device: until a read gives nothing.
   std::vector<BYTE> bytes;
   for (;;) {
-    const DWORD want = options.count ? *options.count - static_cast<DWORD>(bytes.size()) : kReadChunk;
+    // A chunk at a time, so that a count past the device's size asks for no more memory than the device gives.
+    const DWORD want =
+        options.count ? std::min(*options.count - static_cast<DWORD>(bytes.size()), kReadChunk) : kReadChunk;
     if (want == 0) break;
     std::vector<BYTE> chunk(want);
     DWORD got = 0;
     if (!ReadFile(file.handle(), chunk.data(), want, &got, nullptr))
       return fail("read", "reading " + device + " at offset " + std::to_string(offset + bytes.size()) + " failed" +
                               describe(GetLastError()));
-    if (got == 0) break;
+    if (got == 0) {
+      const DWORD at = offset + static_cast<DWORD>(bytes.size());
+      if (end && at < *end)
+        return fail("read", device + " gave nothing at offset " + std::to_string(at) + ", before its end at " +
+                                std::to_string(*end) + ": the device failed (boardsim status and log say more)");
+      break;
+    }
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
   }
   if (options.hex)
@@ -112,16 +158,24 @@ int writeCommand(const DeviceFileOptions& options) {
 
   std::vector<BYTE> data;
   if (options.file) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(*options.file, ignored))
+      return fail("write", "cannot read " + *options.file + ": it is a directory");
     std::ifstream input(*options.file, std::ios::binary);
     if (!input) return fail("write", "cannot open " + *options.file + ": " + std::strerror(errno));
-    data = readAll(input);
+    try {
+      data = readAll(input);
+    } catch (const std::exception& error) {  // the stream's read of something that is not a file
+      return fail("write", "cannot read " + *options.file + ": " + error.what());
+    }
     if (input.bad()) return fail("write", "cannot read " + *options.file);
   } else {
     data = readAll(std::cin);
     if (std::cin.bad()) return fail("write", "cannot read standard input");
   }
 
-  DeviceFile file(device, GENERIC_WRITE);
+  if (!boardReachable()) return 1;
+  DeviceFile file(device, options.verify ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE);
   if (std::string problem = openAt(file, device, offset); !problem.empty()) return fail("write", problem);
   DWORD written = 0;
   if (!WriteFile(file.handle(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr))
@@ -130,5 +184,5 @@ int writeCommand(const DeviceFileOptions& options) {
   if (written < data.size())
     return fail("write", device + " took " + std::to_string(written) + " of " + std::to_string(data.size()) +
                              " bytes at offset " + std::to_string(offset));
-  return 0;
+  return options.verify ? verify(file, device, offset, data) : 0;
 }

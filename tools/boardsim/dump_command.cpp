@@ -89,8 +89,8 @@ int dumpCommand(const std::optional<std::string>& pcapPath) {
   try {
     // A monitor hears every bit rate; its own only has to be a valid one.
     tap.emplace(dir, 500000, can::BusClient::Role::monitor);
-  } catch (const std::system_error&) {
-    return fail("dump", ce::whyNoBoard(dir));
+  } catch (const std::system_error& failure) {
+    return fail("dump", failure.code() == std::errc::permission_denied ? failure.what() : ce::whyNoBoard(dir));
   }
   // Every frame is flushed as it comes, so that a dump stopped at any moment leaves whole records.
   while (tap->connected()) {

@@ -141,9 +141,15 @@ void buildParser(CLI::App& app, Parsed& parsed) {
   read->add_option("--count", parsed.device.count, "how many bytes (default: to the end)")->type_name("N");
   read->add_flag("--hex", parsed.device.hex, "show the bytes in hex, with their offsets");
   CLI::App* write = command(app, parsed, "write", "write a device file", [&] { return writeCommand(parsed.device); });
+  write->footer(
+      "EEP1: has one file position for all its handles, and every open or close moves it back to 0: a program that\n"
+      "opens EEP1: while this one writes can move this write elsewhere, and both succeed. --verify checks where\n"
+      "the write ended and reads the bytes back, and fails when either is not as written. Writers that seek at\n"
+      "once can still overwrite each other after that: write one at a time.");
   write->add_option("DEVICE", parsed.device.device, "as EEP1:")->required()->type_name("")->check(kNotEmpty);
   write->add_option("FILE", parsed.device.file, "the data (default: standard input)")->check(kNotEmpty);
   write->add_option("--offset", parsed.device.offset, "where to start (default 0)")->type_name("N");
+  write->add_flag("--verify", parsed.device.verify, "read the bytes back and fail when they differ");
 }
 
 // The deepest command the words named, for the message: "boardsim reg set".

@@ -87,7 +87,7 @@ int peerCommand(bool once, bool quiet) {
     peer::Output output([](std::string_view line) { std::cout << line << std::endl; }, quiet);
     return peer::runPeer(station, output, {once});
   } catch (const std::system_error& error) {
-    return fail("peer", std::string(error.what()) + ": " + ce::whyNoBoard(dir));
+    return fail("peer", whyNoBus(error, dir));
   } catch (const std::runtime_error& error) {
     return fail("peer", error.what());
   }

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "board_dir.h"
+#include "client_port.h"
 #include "commands.h"
 #include "reg_text.h"
 #include "text.h"
@@ -15,6 +17,9 @@ constexpr const char* kUsage =
     "usage: boardsim reg import FILE | export [KEY] | query KEY [VALUE] |\n"
     "                    set KEY VALUE (dword|sz|multi_sz|binary) DATA... | delete KEY [VALUE]\n"
     "KEY is written with its root, as in .reg files: HKEY_CURRENT_USER\\ControlPanel\\BackLight";
+
+// A file travels in one request, with room for the request's own fields.
+constexpr size_t kMaxImport = ce::wire::kMaxMessage - 4096;
 
 struct KeyName {
   board::Root root;
@@ -42,33 +47,97 @@ std::optional<KeyName> splitKey(const std::string& text) {
   return name;
 }
 
-// Reads the key's values and, when `recursive`, its subkeys' into sections of a .reg document.
-LONG collect(const KeyName& key, bool recursive, board::RegDocument& document) {
-  HKEY handle;
-  if (LONG status = RegOpenKeyExW(key.handle(), key.subKey.c_str(), 0, KEY_READ, &handle)) return status;
-  board::RegSection section{key.path(), false, {}};
-  for (DWORD index = 0;; ++index) {
-    WCHAR name[MAX_PATH + 1];
-    DWORD nameLength = MAX_PATH + 1, type = 0, size = 0;
-    if (RegEnumValueW(handle, index, name, &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
-    std::string data(size, '\0');
-    nameLength = MAX_PATH + 1;
-    RegEnumValueW(handle, index, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-    section.values.push_back({name, board::Value{type, data}});
+// A key of the board, open for reading and closed when done.
+class OpenKey {
+ public:
+  explicit OpenKey(const KeyName& key)
+      : status_(RegOpenKeyExW(key.handle(), key.subKey.c_str(), 0, KEY_READ, &handle_)) {}
+  ~OpenKey() {
+    if (status_ == ERROR_SUCCESS) RegCloseKey(handle_);
   }
-  document.push_back(std::move(section));
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+  LONG status() const { return status_; }
+  HKEY handle() const { return handle_; }
+
+ private:
+  HKEY handle_ = nullptr;
+  LONG status_;
+};
+
+// Why a listing stopped: the key it was in, and the status.
+struct Failure {
+  std::u16string key;
+  LONG status = ERROR_SUCCESS;
+};
+
+// The value at `index`, its name grown as the board asks; ERROR_NO_MORE_ITEMS past the last.
+LONG valueAt(HKEY key, DWORD index, board::RegValueLine& line) {
+  std::u16string name(board::kMaxNameLength + 1, u'\0');
+  std::string data;
+  for (;;) {
+    DWORD nameLength = static_cast<DWORD>(name.size()), type = 0, size = static_cast<DWORD>(data.size());
+    LONG status = RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type,
+                                reinterpret_cast<BYTE*>(data.data()), &size);
+    if (status == ERROR_MORE_DATA) {
+      // The name's length (with its NUL) comes back when the name did not fit; the data's size otherwise.
+      if (nameLength > name.size()) name.resize(nameLength);
+      if (size > data.size()) data.resize(size);
+      continue;
+    }
+    if (status != ERROR_SUCCESS) return status;
+    data.resize(size);
+    name.resize(nameLength);
+    line = {name, board::Value{type, data}};
+    return ERROR_SUCCESS;
+  }
+}
+
+LONG subkeyAt(HKEY key, DWORD index, std::u16string& name) {
+  name.assign(board::kMaxNameLength + 1, u'\0');
+  for (;;) {
+    DWORD nameLength = static_cast<DWORD>(name.size());
+    LONG status = RegEnumKeyExW(key, index, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_MORE_DATA && nameLength > name.size()) {
+      name.resize(nameLength);
+      continue;
+    }
+    if (status == ERROR_SUCCESS) name.resize(nameLength);
+    return status;
+  }
+}
+
+// Reads the key's values and, when `recursive`, its subkeys' into sections of a .reg document: all of
+// them, or the first failure.
+Failure collect(const KeyName& key, bool recursive, board::RegDocument& document) {
   std::vector<std::u16string> children;
-  for (DWORD index = 0; recursive; ++index) {
-    WCHAR name[MAX_PATH + 1];
-    DWORD nameLength = MAX_PATH + 1;
-    if (RegEnumKeyExW(handle, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    children.emplace_back(name);
+  {
+    OpenKey opened(key);
+    if (opened.status()) return {key.path(), opened.status()};
+    board::RegSection section{key.path(), false, {}};
+    for (DWORD index = 0;; ++index) {
+      board::RegValueLine line;
+      LONG status = valueAt(opened.handle(), index, line);
+      if (status == ERROR_NO_MORE_ITEMS) break;
+      if (status) return {key.path(), status};
+      section.values.push_back(std::move(line));
+    }
+    document.push_back(std::move(section));
+    for (DWORD index = 0; recursive; ++index) {
+      std::u16string name;
+      LONG status = subkeyAt(opened.handle(), index, name);
+      if (status == ERROR_NO_MORE_ITEMS) break;
+      if (status) return {key.path(), status};
+      children.push_back(std::move(name));
+    }
   }
-  RegCloseKey(handle);
-  for (const auto& child : children) {
-    collect(key.child(child), true, document);
-  }
-  return ERROR_SUCCESS;
+  for (const auto& child : children)
+    if (Failure failed = collect(key.child(child), true, document); failed.status) return failed;
+  return {};
+}
+
+int failed(const std::string& command, const Failure& failure) {
+  return fail(command, ce::utf16ToUtf8(failure.key) + ": " + win32ErrorName(static_cast<DWORD>(failure.status)));
 }
 
 // The document's text from its first key on, without the file header; with `valuesOnly`, its value
@@ -84,12 +153,12 @@ std::string sectionText(const board::RegDocument& document, bool valuesOnly) {
 int exportKeys(const Arguments& args) {
   board::RegDocument document;
   if (args.empty()) {
-    for (board::Root root : {board::Root::localMachine, board::Root::currentUser}) collect({root, {}}, true, document);
+    for (board::Root root : {board::Root::localMachine, board::Root::currentUser})
+      if (Failure failure = collect({root, {}}, true, document); failure.status) return failed("reg export", failure);
   } else {
     auto key = splitKey(args[0]);
     if (!key) return fail("reg export", "not a key: " + args[0]);
-    if (LONG status = collect(*key, true, document))
-      return fail("reg export", args[0] + ": " + win32ErrorName(static_cast<DWORD>(status)));
+    if (Failure failure = collect(*key, true, document); failure.status) return failed("reg export", failure);
   }
   std::cout << board::formatRegText(document);
   return 0;
@@ -100,8 +169,7 @@ int query(const Arguments& args) {
   auto key = splitKey(args[0]);
   if (!key) return fail("reg query", "not a key: " + args[0]);
   board::RegDocument document;
-  if (LONG status = collect(*key, false, document))
-    return fail("reg query", args[0] + ": " + win32ErrorName(static_cast<DWORD>(status)));
+  if (Failure failure = collect(*key, false, document); failure.status) return failed("reg query", failure);
   if (args.size() == 2) {
     auto& values = document.front().values;
     std::u16string wanted = ce::utf8ToUtf16(args[1]);
@@ -192,42 +260,36 @@ int remove(const Arguments& args) {
   return status ? fail("reg delete", args[0] + ": " + win32ErrorName(static_cast<DWORD>(status))) : 0;
 }
 
+// The board applies the file whole or not at all: a failure, or a kill of either side, leaves no part of it.
 int import(const Arguments& args) {
   if (args.size() != 1) return fail("reg import", kUsage);
   std::ifstream file(args[0], std::ios::binary);
   if (!file) return fail("reg import", "cannot read " + args[0]);
   std::stringstream text;
   text << file.rdbuf();
-  board::RegTextParse parsed = board::parseRegText(text.str());
-  if (parsed.error)
-    return fail("reg import", args[0] + ":" + std::to_string(parsed.error->line) + ": " + parsed.error->message);
-  for (const board::RegSection& section : parsed.document) {
-    auto key = splitKey(ce::utf16ToUtf8(section.key));
-    if (!key) return fail("reg import", "not a key: " + ce::utf16ToUtf8(section.key));
-    LONG status = ERROR_SUCCESS;
-    if (section.remove) {
-      status = deleteKey(*key);
-      if (status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
-    } else if (section.values.empty()) {
-      HKEY handle;
-      status =
-          RegCreateKeyExW(key->handle(), key->subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
-      if (status == ERROR_SUCCESS) RegCloseKey(handle);
-    }
-    for (const board::RegValueLine& line : section.values) {
-      if (status != ERROR_SUCCESS) break;
-      status = line.value ? setValue(*key, line.name, *line.value) : deleteValue(*key, line.name);
-      if (!line.value && status == ERROR_FILE_NOT_FOUND) status = ERROR_SUCCESS;
-    }
-    if (status)
-      return fail("reg import", ce::utf16ToUtf8(section.key) + ": " + win32ErrorName(static_cast<DWORD>(status)));
-  }
-  return 0;
+  if (file.bad()) return fail("reg import", "cannot read " + args[0]);
+  const std::string contents = text.str();
+  if (contents.size() > kMaxImport)
+    return fail("reg import", args[0] + " has " + std::to_string(contents.size()) + " bytes; the board takes up to " +
+                                  std::to_string(kMaxImport) + " at once");
+  std::string why;
+  auto board = ce::ClientPort::connect(ce::boardDirectory(), &why);
+  if (!board) return fail("reg import", why);
+  ce::wire::call::RegImport::Answer answer;
+  const ce::Reply reply = board->importRegistry(contents, answer);
+  if (reply.value) return 0;
+  if (reply.error == ERROR_DEV_NOT_EXIST)
+    return fail("reg import", "the board went away before it answered; " + args[0] +
+                                  " is imported whole or not at all (boardsim reg export shows which)");
+  if (answer.message.empty()) return fail("reg import", args[0] + ": " + win32ErrorName(reply.error));
+  const std::string where = answer.line ? ":" + std::to_string(answer.line) : "";
+  return fail("reg import", args[0] + where + ": " + answer.message + "; nothing was imported");
 }
 
 }  // namespace
 
 int regCommand(const std::string& verb, const Arguments& operands) {
+  if (!boardReachable()) return 1;
   if (verb == "import") return import(operands);
   if (verb == "export") return exportKeys(operands);
   if (verb == "query") return query(operands);

@@ -78,6 +78,11 @@ std::optional<can::CanFrame> parseFrame(const std::string& text, std::string& er
 
 }  // namespace
 
+std::string whyNoBus(const std::system_error& failure, const std::filesystem::path& dir) {
+  if (failure.code() == std::errc::permission_denied) return failure.what();
+  return std::string(failure.what()) + ": " + ce::whyNoBoard(dir);
+}
+
 int sendCommand(const SendOptions& options) {
   std::string error;
   const std::optional<can::CanFrame> frame = parseFrame(options.frame, error);
@@ -90,7 +95,7 @@ int sendCommand(const SendOptions& options) {
   try {
     station.emplace(dir, options.bitrate);
   } catch (const std::system_error& failure) {
-    return fail("send", std::string(failure.what()) + ": " + ce::whyNoBoard(dir));
+    return fail("send", whyNoBus(failure, dir));
   }
   const auto unacknowledged = [&](unsigned sent) {
     return fail("send", "frame " + std::to_string(sent) + " of " + std::to_string(options.count) +

@@ -7,11 +7,15 @@
 #include <fstream>
 #include <thread>
 
+#include <i2c_requests.h>
 #include <windows.h>
 
 #include "board_dir.h"
 #include "client_port.h"
 #include "process.h"
+#include "reg_text.h"
+#include "registry.h"
+#include "text.h"
 #include "wire.h"
 
 namespace {
@@ -225,6 +229,143 @@ TEST_F(BoardSystem, MalformedRequestsGetErrorsAndHarmNothing) {
   }
   EXPECT_EQ(board.boardsim({"status"}).status, 0);
   EXPECT_EQ(queryString(HKEY_CURRENT_USER, u"Test", u"Kept"), u"yes");
+}
+
+// The I2C bus driver's transfers point to segments, which point to buffers and status words: from a
+// client those are addresses in another process, and the board must not follow them.
+TEST_F(BoardSystem, AClientsI2cTransferIsRefusedWithoutTouchingTheBoard) {
+  HANDLE bus = CreateFileW(u"I2C1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(bus, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(DeviceIoControl(bus, I2C_IOCTL_SETUP_BUS, nullptr, 0, nullptr, 0, nullptr, nullptr));
+  BYTE data[4] = {};
+  LONG status = -1;
+  I2C_SEGMENT ours{0x50, I2C_DIR_READ, 0, data, sizeof data, 0, &status};
+  const I2C_TRANSFER_REQUEST requests[] = {
+      {&ours, 1},                                   // a valid record, of this process's memory
+      {reinterpret_cast<I2C_SEGMENT*>(0x1000), 1},  // a segment nowhere
+      {reinterpret_cast<I2C_SEGMENT*>(0x1000), 0x10000},
+  };
+  for (const I2C_TRANSFER_REQUEST& request : requests) {
+    I2C_TRANSFER_REQUEST copy = request;
+    SetLastError(0);
+    EXPECT_FALSE(DeviceIoControl(bus, I2C_IOCTL_TRANSFER, &copy, sizeof copy, nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  }
+  EXPECT_EQ(status, -1);
+  CloseHandle(bus);
+  // The board runs on, and its EEPROM still answers through Eprix, inside the board.
+  EXPECT_EQ(board.boardsim({"status"}).status, 0);
+  const testsupport::ProcessResult read = board.boardsim({"read", "EEP1:", "--count", "4"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out.size(), 4u);
+}
+
+// Whatever the board takes, boardsim reg export and reg query give back, with every value after it; what
+// it cannot give back, the board refuses when it is set. Names and values at and past the board's limits.
+TEST_F(BoardSystem, EveryValueTheBoardHoldsIsExportedAndQueried) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Big", 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_SUCCESS);
+  auto set = [&](const std::u16string& name, const std::string& data) {
+    return RegSetValueExW(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                          static_cast<DWORD>(data.size()));
+  };
+  const struct {
+    std::u16string name;
+    std::string data;
+  } candidates[] = {
+      {u"first", "1"},
+      {std::u16string(255, u'n'), "name of 255"},
+      {std::u16string(256, u'm'), "name of 256"},
+      {std::u16string(MAX_PATH + 40, u'p'), "name past MAX_PATH"},
+      {u"largest", std::string(960 * 1024, 'x')},
+      {u"near the message limit", std::string((1u << 20) - 200, 'y')},
+      {u"last", "z"},
+  };
+  std::vector<size_t> taken;
+  for (size_t i = 0; i < std::size(candidates); ++i) {
+    const LONG status = set(candidates[i].name, candidates[i].data);
+    EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_INVALID_PARAMETER) << i << ": " << status;
+    if (status == ERROR_SUCCESS) taken.push_back(i);
+  }
+  // The limits themselves are storable.
+  EXPECT_EQ(taken, (std::vector<size_t>{0, 1, 4, 6}));
+  ASSERT_EQ(RegCreateKeyExW(key, u"Sub", 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(set(u"inside", "s"), ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  const testsupport::ProcessResult exported = board.boardsim({"reg", "export", "HKEY_CURRENT_USER\\Big"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const board::RegTextParse parsed = board::parseRegText(exported.out);
+  ASSERT_FALSE(parsed.error);
+  ASSERT_EQ(parsed.document.size(), 2u);
+  std::vector<board::RegValueLine> expected;
+  for (size_t i : taken) expected.push_back({candidates[i].name, board::binaryValue(candidates[i].data)});
+  EXPECT_TRUE(parsed.document[0].values == expected);
+  EXPECT_EQ(parsed.document[1].values.size(), 1u);
+  for (size_t i : taken) {
+    const testsupport::ProcessResult queried =
+        board.boardsim({"reg", "query", "HKEY_CURRENT_USER\\Big", ce::utf16ToUtf8(candidates[i].name)});
+    EXPECT_EQ(queried.status, 0) << i << ": " << queried.err;
+    EXPECT_EQ(queried.out.size() > candidates[i].data.size() * 3, true) << i;
+  }
+}
+
+// How many values the key has: 0 when it does not exist.
+size_t valueCount(const char16_t* subKey) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+  size_t count = 0;
+  for (WCHAR name[64];; ++count) {
+    DWORD length = 64;
+    if (RegEnumValueW(key, static_cast<DWORD>(count), name, &length, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+      break;
+  }
+  RegCloseKey(key);
+  return count;
+}
+
+// A file applies whole or not at all: when it fails on the board, when the import is killed, when the
+// board is killed while it applies it.
+TEST_F(BoardSystem, AnImportIsAppliedWholeOrNotAtAll) {
+  constexpr size_t kValues = 300;
+  std::string text = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Imported]\n";
+  for (size_t i = 0; i < kValues; ++i) text += "\"v" + std::to_string(i) + "\"=dword:" + std::string(8, '1') + "\n";
+  const std::string file = (board.directory() / "many.reg").string();
+  std::ofstream(file) << text;
+
+  // Refused by the board in its last section: nothing of the first one lands either.
+  const std::string refused = (board.directory() / "refused.reg").string();
+  std::ofstream(refused) << text << "\n[HKEY_CURRENT_USER\\Other]\n\"" << std::string(300, 'n') << "\"=dword:1\n";
+  const testsupport::ProcessResult failed = board.boardsim({"reg", "import", refused});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("nothing was imported"), std::string::npos) << failed.err;
+  EXPECT_EQ(valueCount(u"Imported"), 0u);
+
+  const auto onlyWholeOrNothing = [&](const char* what, int delay) {
+    SCOPED_TRACE(std::string(what) + " after " + std::to_string(delay) + " ms");
+    const size_t count = valueCount(u"Imported");
+    EXPECT_TRUE(count == 0 || count == kValues) << count << " of " << kValues;
+    board.boardsim({"reg", "delete", "HKEY_CURRENT_USER\\Imported"});
+  };
+  for (int delay : {0, 1, 3, 10, 30}) {
+    ChildProcess import({"boardsim", "reg", "import", file}, {board.environment()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    import.kill();
+    onlyWholeOrNothing("the import killed", delay);
+  }
+  for (int delay : {0, 3, 30}) {
+    ChildProcess import({"boardsim", "reg", "import", file}, {board.environment()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    board.kill();
+    import.wait();
+    board.start();
+    ce::forgetClientPort();
+    onlyWholeOrNothing("the board killed", delay);
+  }
+  // And one that runs to its end imports every value.
+  EXPECT_EQ(board.boardsim({"reg", "import", file}).status, 0);
+  EXPECT_EQ(valueCount(u"Imported"), kValues);
 }
 
 }  // namespace

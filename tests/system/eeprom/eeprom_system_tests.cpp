@@ -9,6 +9,7 @@
 #include <span>
 #include <thread>
 
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <atomic>
@@ -108,6 +109,96 @@ TEST_F(EepromOnBoard, ShortCountsAndErrorsFailWithAMessage) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_NE(result.status, 0);
   }
+}
+
+// A damaged image is not an empty device: the start says that the I2C bus did not start, the status
+// shows it, and a read that gets nothing before the device's end fails.
+TEST_F(EepromOnBoard, ADamagedImageIsReportedNotReadAsEmpty) {
+  ASSERT_EQ(board_.boardsim({"stop"}).status, 0);
+  std::filesystem::resize_file(board_.directory() / "eeprom.img", 100);
+  const ProcessResult started = board_.boardsim({"start"});
+  EXPECT_EQ(started.status, 1);
+  EXPECT_NE(started.err.find("the board runs, but HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\"), std::string::npos)
+      << started.err;
+  EXPECT_NE(started.err.find("its data is damaged"), std::string::npos) << started.err;
+  const ProcessResult status = board_.boardsim({"status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_NE(status.out.find("did not start: "), std::string::npos) << status.out;
+  for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--offset", "100"}}) {
+    const ProcessResult result = read(options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("gave nothing at offset"), std::string::npos) << result.err;
+  }
+}
+
+// Each of these once aborted, asked for 4 GiB, or left what others could read.
+TEST_F(EepromOnBoard, SmallFaultsOfTheToolAndTheBoardsFiles) {
+  const ProcessResult directory = boardsim({"write", "EEP1:", board_.directory().string()});
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_NE(directory.err.find("boardsim write: cannot read " + board_.directory().string()), std::string::npos)
+      << directory.err;
+  // The count is what the caller wants, not what the tool asks memory for: 4096 come back, then the
+  // short read is named.
+  // Under a limit of 1 GiB of address space (not with a sanitizer, whose shadow memory needs more).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const ProcessResult huge =
+      testsupport::runProgram({"/bin/sh", "-c",
+                               "ulimit -v 1048576 && exec " + testsupport::binary("boardsim").string() +
+                                   " read EEP1: --count 4294967295 --dir " + board_.directory().string()});
+  EXPECT_EQ(huge.out.size(), kSize);
+  EXPECT_EQ(huge.err, "boardsim read: EEP1: gave 4096 of 4294967295 bytes from offset 0\n");
+#endif
+  struct stat info {};
+  ASSERT_EQ(stat((board_.directory() / "board.pid").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A save cut short by a kill leaves a temporary; the next start takes it away.
+  ASSERT_EQ(board_.boardsim({"stop"}).status, 0);
+  for (const char* name : {"registry.reg.tmp", "eeprom.img.tmp"}) std::ofstream(board_.directory() / name) << "x";
+  board_.start();
+  EXPECT_FALSE(std::filesystem::exists(board_.directory() / "registry.reg.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(board_.directory() / "eeprom.img.tmp"));
+}
+
+// EEP1: has one position for all its handles, and every open or close moves it to 0, so a program that
+// opens it while another writes can move that write to offset 0. With --verify, a write that says it
+// succeeded holds its bytes where it was asked to write them; one that was moved says so.
+TEST_F(EepromOnBoard, AVerifiedWriteThatSucceedsIsWhereItWasAskedToBe) {
+  ce::setBoardDirectory(board_.directory());
+  std::atomic<bool> done{false};
+  std::atomic<int> opens{0};
+  std::thread opener([&] {
+    while (!done) {
+      HANDLE file = CreateFileW(u"EEP1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+      ++opens;
+    }
+  });
+  constexpr int kWrites = 40;
+  std::vector<ProcessResult> results;
+  for (int i = 0; i < kWrites; ++i)
+    results.push_back(boardsim({"write", "EEP1:", "--offset", std::to_string(1024 + 64 * i), "--verify"},
+                               std::string(64, static_cast<char>('A' + i))));
+  done = true;
+  opener.join();
+  ce::setBoardDirectory({});
+  EXPECT_GT(opens, kWrites);
+  const std::string stored = read({"--count", std::to_string(kSize)}).out;
+  ASSERT_EQ(stored.size(), kSize);
+  int moved = 0, misplaced = 0;
+  for (int i = 0; i < kWrites; ++i) {
+    SCOPED_TRACE(i);
+    if (results[i].status == 0) {
+      EXPECT_EQ(stored.substr(1024 + 64 * i, 64), std::string(64, static_cast<char>('A' + i)));
+    } else {
+      ++moved;
+      if (stored.substr(1024 + 64 * i, 64) != std::string(64, static_cast<char>('A' + i))) ++misplaced;
+      EXPECT_NE(results[i].err.find("boardsim write: verify: "), std::string::npos) << results[i].err;
+    }
+  }
+  RecordProperty("moved", moved);
+  // The opener did move writes (most of them, here): without that the case would show nothing.
+  EXPECT_GT(misplaced, 0);
 }
 
 TEST_F(EepromOnBoard, HelpShowsTheOptions) {

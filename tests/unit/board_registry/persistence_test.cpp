@@ -156,6 +156,7 @@ TEST_F(RegistryFile, TextThatCannotBeLoadedStopsTheStartWithItsLine) {
   const Case cases[] = {
       {"REGEDIT4\n\n[HKLM\\x]\n\"a\"=dword:zz\n", std::string(kDefaults), "line 4"},
       {"", "REGEDIT4\n[HKLM\\x]\n\"a\"=\"open\n", "line 3"},
+      {"REGEDIT4\n\n[HKLM\\x]\n\"a\"=dword:000", std::string(kDefaults), "line 4: the file ends inside this line"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(file);

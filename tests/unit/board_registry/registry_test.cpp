@@ -288,6 +288,47 @@ TEST_F(RegistryText, AFailedImportChangesNothing) {
   EXPECT_EQ(registry.exportText(), before);
 }
 
+// Every name and value the registry holds travels whole in one answer of the board's socket, so what it
+// takes a client can read back: past the limits it takes nothing, by any way in.
+TEST(RegistryLimits, NamesAndValuesPastTheirLimitsAreRefusedWhole) {
+  Registry registry;
+  const std::u16string longest(kMaxNameLength, u'n'), tooLong(kMaxNameLength + 1, u'n');
+  const Value largest = binaryValue(std::string(kMaxValueSize, 'v'));
+  ASSERT_EQ(registry.createKey(u"HKCU\\" + longest).status, Status::success);
+  EXPECT_EQ(registry.createKey(u"HKCU\\" + tooLong).status, Status::invalidParameter);
+  EXPECT_EQ(registry.createKey(u"HKCU\\ok\\" + tooLong).status, Status::invalidParameter);
+  EXPECT_FALSE(registry.keyExists(u"HKCU\\ok"));
+  const std::u16string key = u"HKCU\\" + longest;
+  EXPECT_EQ(registry.setValue(key, longest, largest), Status::success);
+  EXPECT_EQ(registry.setValue(key, tooLong, dwordValue(1)), Status::invalidParameter);
+  EXPECT_EQ(registry.setValue(key, u"big", binaryValue(std::string(kMaxValueSize + 1, 'v'))), Status::invalidParameter);
+  EXPECT_EQ(registry.getValue(key, longest), largest);
+  EXPECT_FALSE(registry.getValue(key, u"big"));
+
+  const std::string before = registry.exportText().value();
+  const std::string tooLongName(kMaxNameLength + 1, 'n');
+  const std::string imports[] = {
+      "REGEDIT4\n[HKEY_CURRENT_USER\\T]\n\"a\"=dword:1\n\"" + tooLongName + "\"=dword:2\n",
+      "REGEDIT4\n[HKEY_CURRENT_USER\\T]\n\"a\"=dword:1\n[HKEY_CURRENT_USER\\T\\" + tooLongName + "]\n",
+      "REGEDIT4\n[HKEY_CURRENT_USER\\T]\n\"a\"=dword:1\n\"b\"=hex:" +
+          [] {
+            std::string hex = "00";
+            for (std::size_t i = 1; i <= kMaxValueSize; ++i) hex += ",00";
+            return hex;
+          }() +
+          "\n",
+  };
+  for (const std::string& text : imports) {
+    const ImportResult imported = registry.importText(text);
+    EXPECT_EQ(imported.status, Status::invalidParameter);
+    EXPECT_NE(imported.message.find(
+                  std::to_string(imported.message.find("bytes") != std::string::npos ? kMaxValueSize : kMaxNameLength)),
+              std::string::npos)
+        << imported.message;
+    EXPECT_EQ(registry.exportText(), before);
+  }
+}
+
 std::u16string numbered(std::u16string_view prefix, int number) {
   const std::string digits = std::to_string(number);
   return std::u16string(prefix) + std::u16string(digits.begin(), digits.end());
