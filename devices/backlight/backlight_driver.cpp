@@ -30,8 +30,10 @@ struct Driver {
   std::thread watcher;
 };
 
+// In the library's own data: the device manager unloads the library after BKL_Deinit, which has
+// stopped the watcher.
 Driver& driver() {
-  static auto& state = *new Driver;
+  static Driver state;
   return state;
 }
 

@@ -144,7 +144,8 @@ class Applet : public ::testing::Test {
  protected:
   explicit Applet(std::string_view registry = {})
       : board_(registry, [this](std::shared_ptr<board::Session> session) {
-          return std::make_shared<RecordingPort>(std::move(session), sequence_);
+          port_ = std::make_shared<RecordingPort>(std::move(session), sequence_);
+          return port_;
         }) {
     recordMessages(sequence_);
     ce::ui::installScreen(&screen_);
@@ -174,6 +175,8 @@ class Applet : public ::testing::Test {
   }
 
   Sequence sequence_;
+  // Outlives the board: the driver's thread may still use the port while the board unloads it.
+  std::shared_ptr<RecordingPort> port_;
   testsupport::TestBoard board_;
   ScriptScreen screen_;
   HMODULE module_ = nullptr;
@@ -397,21 +400,10 @@ TEST_F(AppletWithoutDriver, PageOpensAtZeroAndEveryStepStillWritesTheRegistryAnd
   EXPECT_EQ(run({key(VK_RIGHT), key(VK_ESCAPE)}), FALSE);
   const std::string prefix = "debug: ERROR: backlight_applet/lumivex.cpp line #: ";
   // The invalid handle fails each request before it reaches the board.
-  const Lines opened = {"page WM_INITDIALOG",
-                        "CreateFile BKL1: access C0000000 share 3 disposition 3 flags 10000000 -> failed 2",
-                        prefix,
-                        "debug: CreateFile BKL1 failed!\r\n",
-                        prefix,
-                        "debug: IOCTL_BKL_GET_SETTINGS failed!\r\n",
-                        "1003 TBM_SETRANGE 1 240000",
-                        "1003 TBM_SETTICFREQ 1 0",
-                        "1003 TBM_SETPAGESIZE 0 3",
-                        "1004 TBM_SETRANGE 1 240000",
-                        "1004 TBM_SETTICFREQ 1 0",
-                        "1004 TBM_SETPAGESIZE 0 3",
-                        "1003 TBM_SETPOS 1 0",
-                        "1004 TBM_SETPOS 1 0",
-                        "page WM_NOTIFY PSN_SETACTIVE"};
+  Lines opened = init(0, 0);
+  opened[1] = "CreateFile BKL1: access C0000000 share 3 disposition 3 flags 10000000 -> failed 2";
+  opened[2] = "debug: IOCTL_BKL_GET_SETTINGS failed!\r\n";
+  opened.insert(opened.begin() + 2, {prefix, "debug: CreateFile BKL1 failed!\r\n", prefix});
   Lines expected = opened + Lines{"page WM_HSCROLL TB_LINEDOWN 0 from 1003"} + applied(7, 0, prefix) +
                    Lines{"page WM_HSCROLL TB_ENDTRACK 0 from 1003"} + kCancel + restored(0, 0, prefix) + kClosed;
   // No driver holds the event: each signal makes it anew, and it goes with its handle.
