@@ -3,7 +3,7 @@
 
 # Debian packages that the build, the tests and the tools need.
 PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
-            clang-format tshark libcli11-dev python3-can
+            clang-format tshark libcli11-dev python3-can binutils-mingw-w64-x86-64
 
 all: build
 

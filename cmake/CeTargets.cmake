@@ -32,3 +32,39 @@ function(ce_add_library)
   endif()
   target_link_libraries(${ARG_NAME} PUBLIC ceplatform ce_sdk)
 endfunction()
+
+# ce_add_resources(TARGET <library> SCRIPT <file.rc> [DEPENDS headers...])
+# Compiles the resource script with the resource compiler (windres, from the mingw-w64 binutils) into the
+# binary .res format and carries the file inside the library, between the exported symbols ce_resources
+# and ce_resources_end, where the platform's resource calls find it. The script sees platform/include
+# with RC_INVOKED defined, as a resource compiler's script sees its SDK.
+enable_language(ASM)
+find_program(CE_WINDRES NAMES x86_64-w64-mingw32-windres i686-w64-mingw32-windres windres REQUIRED)
+function(ce_add_resources)
+  cmake_parse_arguments(ARG "" "TARGET;SCRIPT" "DEPENDS" ${ARGN})
+  get_filename_component(script ${ARG_SCRIPT} ABSOLUTE)
+  get_filename_component(stem ${ARG_SCRIPT} NAME_WE)
+  set(res ${CMAKE_CURRENT_BINARY_DIR}/${stem}.res)
+  set(carrier ${CMAKE_CURRENT_BINARY_DIR}/${stem}_res.S)
+  file(GLOB platform_headers ${PROJECT_SOURCE_DIR}/platform/include/*.h ${PROJECT_SOURCE_DIR}/platform/include/ce/*.h)
+  add_custom_command(OUTPUT ${res}
+    COMMAND ${CE_WINDRES} --preprocessor=${CMAKE_C_COMPILER} --preprocessor-arg=-E --preprocessor-arg=-xc
+            --preprocessor-arg=-DRC_INVOKED -I ${PROJECT_SOURCE_DIR}/platform/include -I ${CMAKE_CURRENT_SOURCE_DIR}
+            -i ${script} -O res -o ${res}
+    DEPENDS ${script} ${ARG_DEPENDS} ${platform_headers}
+    COMMENT "Compiling resources ${ARG_SCRIPT}" VERBATIM)
+  file(CONFIGURE OUTPUT ${carrier} CONTENT [=[
+  .section .rodata
+  .balign 4
+  .globl ce_resources
+  .type ce_resources, %object
+ce_resources:
+  .incbin "@res@"
+  .globl ce_resources_end
+  .type ce_resources_end, %object
+ce_resources_end:
+  .section .note.GNU-stack, "", %progbits
+]=] @ONLY)
+  set_source_files_properties(${carrier} PROPERTIES OBJECT_DEPENDS ${res})
+  target_sources(${ARG_TARGET} PRIVATE ${carrier})
+endfunction()

@@ -7,6 +7,8 @@
 
 namespace usbfn {
 
+using drivers::RegistryKey;
+
 namespace {
 
 template <std::size_t N>

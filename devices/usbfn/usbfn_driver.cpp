@@ -98,7 +98,7 @@ DWORD switchTo(Bus& bus, const BYTE* in, DWORD inSize) {
     return ERROR_SUCCESS;
   }
   // The registry first: a switch that could not be kept does not happen.
-  const usbfn::RegistryKey key(HKEY_LOCAL_MACHINE, bus.driverKey, KEY_WRITE);
+  const drivers::RegistryKey key(HKEY_LOCAL_MACHINE, bus.driverKey, KEY_WRITE);
   const LONG written = key.isOpen() ? key.setText(kActiveClient, bus.clients[*chosen].name) : key.openError();
   if (written != ERROR_SUCCESS) {
     NKDbgPrintfW(u"USBFN: cannot keep the active client (error %u); %s stays active\r\n", static_cast<DWORD>(written),
@@ -112,13 +112,6 @@ DWORD switchTo(Bus& bus, const BYTE* in, DWORD inSize) {
   return ERROR_SUCCESS;
 }
 
-// The driver key that the device manager activated us from, as the active key names it.
-std::optional<std::u16string> driverKeyOf(LPCWSTR activeKey) {
-  if (!activeKey) return std::nullopt;
-  const usbfn::RegistryKey active(HKEY_LOCAL_MACHINE, activeKey);
-  return active.text(u"Key");
-}
-
 }  // namespace
 
 extern "C" {
@@ -130,7 +123,7 @@ DWORD UFN_Init(LPCWSTR activeKey, LPCVOID) try {
     SetLastError(ERROR_DEVICE_IN_USE);  // the board has one USB device port
     return 0;
   }
-  const auto driverKey = driverKeyOf(activeKey);
+  const auto driverKey = drivers::driverKeyOf(activeKey);
   if (!driverKey) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -138,7 +131,7 @@ DWORD UFN_Init(LPCWSTR activeKey, LPCVOID) try {
   Bus bus;
   bus.driverKey = *driverKey;
   bus.clients = usbfn::readClients(bus.driverKey + u"\\Clients");
-  const usbfn::RegistryKey key(HKEY_LOCAL_MACHINE, bus.driverKey);
+  const drivers::RegistryKey key(HKEY_LOCAL_MACHINE, bus.driverKey);
   if (const auto kept = key.text(kActiveClient)) {
     bus.active = findClient(bus, *kept);
     if (!bus.active) NKDbgPrintfW(u"USBFN: the kept client %s is not known\r\n", kept->c_str());

@@ -22,6 +22,14 @@ PortState& state() {
   return ports;
 }
 
+// Whether `owner` is still the process's port. Never connects: an object of a port that is gone belongs
+// to no board a new connection could find, and asking must not warn that no board answers.
+bool stillCurrent(const BoardPort* owner) {
+  PortState& ports = state();
+  std::lock_guard guard(ports.lock);
+  return owner == (ports.installed ? ports.installed.get() : ports.client.get());
+}
+
 }  // namespace
 
 BoardPort* port() {
@@ -60,13 +68,13 @@ DWORD finish(const Reply& reply) {
 }
 
 DWORD BoardObject::wait(DWORD milliseconds) {
-  if (kind_ != Kind::Event || owner_ != port()) return KernelObject::wait(milliseconds);
+  if (kind_ != Kind::Event || !stillCurrent(owner_)) return KernelObject::wait(milliseconds);
   Reply reply = owner_->waitEvent(id_, milliseconds);
   return reply.error ? (SetLastError(reply.error), WAIT_FAILED) : reply.value;
 }
 
 BOOL BoardObject::close() {
-  if (owner_ != port()) {
+  if (!stillCurrent(owner_)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -75,7 +83,7 @@ BOOL BoardObject::close() {
 
 BoardPort* BoardObject::resolve(HANDLE handle, Kind kind, ObjectId& id) {
   auto object = lookupHandleAs<BoardObject>(handle);
-  if (!object || object->kind_ != kind || object->owner_ != port()) {
+  if (!object || object->kind_ != kind || !stillCurrent(object->owner_)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }

@@ -17,7 +17,9 @@ struct TestBoard::State {
   std::shared_ptr<board::Session> session;
 };
 
-TestBoard::TestBoard(std::string_view extraRegistry) : state_(std::make_unique<State>()) {
+TestBoard::TestBoard(std::string_view extraRegistry) : TestBoard(extraRegistry, nullptr) {}
+
+TestBoard::TestBoard(std::string_view extraRegistry, const PortMaker& port) : state_(std::make_unique<State>()) {
   state_->directory = testsupport::makeTemporaryDirectory("board-test");
   ce::setBoardDirectory(state_->directory);
   state_->board = std::make_unique<board::Board>(
@@ -28,7 +30,7 @@ TestBoard::TestBoard(std::string_view extraRegistry) : state_(std::make_unique<S
       throw std::runtime_error("extra registry, line " + std::to_string(imported.line) + ": " + imported.message);
   }
   state_->session = state_->board->openSession(static_cast<DWORD>(getpid()));
-  ce::installPort(state_->session);
+  ce::installPort(port ? port(state_->session) : state_->session);
   state_->board->loadBootDrivers();
 }
 

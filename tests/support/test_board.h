@@ -2,11 +2,16 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
 namespace board {
 class Board;
+class Session;
+}  // namespace board
+namespace ce {
+class BoardPort;
 }
 
 namespace testsupport {
@@ -17,6 +22,10 @@ class TestBoard {
   // plus `extraRegistry` (.reg text, REGEDIT4). Its port is installed for this process, so the platform
   // calls of the test reach it without a socket; the boot drivers are loaded.
   explicit TestBoard(std::string_view extraRegistry = {});
+  // The same, with the port that the process uses made from the test's session by `port` (a recorder
+  // that passes every call on), installed before the drivers boot so that they use it too.
+  using PortMaker = std::function<std::shared_ptr<ce::BoardPort>(std::shared_ptr<board::Session>)>;
+  TestBoard(std::string_view extraRegistry, const PortMaker& port);
   ~TestBoard();  // unloads the drivers, uninstalls the port, removes the directory
   TestBoard(const TestBoard&) = delete;
   TestBoard& operator=(const TestBoard&) = delete;

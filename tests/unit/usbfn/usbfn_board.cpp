@@ -21,6 +21,14 @@ std::array<BYTE, USBFN_CLIENT_NAME_BYTES> nameBuffer(std::u16string_view name) {
 }
 
 UsbFnBoard::UsbFnBoard(std::string_view extraRegistry) : board_(extraRegistry) {
+  // The backlight driver, loaded into this process with the others, holds its change event open; these
+  // tests count what the switcher holds.
+  const HANDLE backlight = CreateFileW(u"BKL1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  DEVMGR_DEVICE_INFORMATION info{};
+  info.dwSize = sizeof info;
+  const bool found = backlight != INVALID_HANDLE_VALUE && GetDeviceInformationByFileHandle(backlight, &info);
+  if (backlight != INVALID_HANDLE_VALUE) CloseHandle(backlight);
+  if (found) DeactivateDevice(info.hDevice);
   bootDebug_ = takeDebug();
 }
 

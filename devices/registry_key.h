@@ -1,5 +1,4 @@
-// A registry key opened through the platform, closed when it goes, and the typed reads the USB function
-// driver needs.
+// A registry key opened through the platform, closed when it goes, and the typed reads our drivers need.
 #pragma once
 
 #include <windows.h>
@@ -8,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace usbfn {
+namespace drivers {
 
 class RegistryKey {
  public:
@@ -35,4 +34,7 @@ class RegistryKey {
   LONG openError_ = ERROR_SUCCESS;
 };
 
-}  // namespace usbfn
+// The driver key that the device manager activated a driver from, as its active key names it.
+std::optional<std::u16string> driverKeyOf(LPCWSTR activeKey);
+
+}  // namespace drivers

@@ -1,6 +1,6 @@
 #include "registry_key.h"
 
-namespace usbfn {
+namespace drivers {
 
 RegistryKey::RegistryKey(HKEY parent, const std::u16string& path, DWORD access) {
   HKEY opened = nullptr;
@@ -49,4 +49,10 @@ LONG RegistryKey::setText(const char16_t* name, const std::u16string& value) con
                         static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
 }
 
-}  // namespace usbfn
+std::optional<std::u16string> driverKeyOf(LPCWSTR activeKey) {
+  if (!activeKey) return std::nullopt;
+  const RegistryKey active(HKEY_LOCAL_MACHINE, activeKey);
+  return active.text(u"Key");
+}
+
+}  // namespace drivers
