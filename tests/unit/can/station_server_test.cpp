@@ -46,12 +46,19 @@ std::vector<CanFrame> receiveAll(BusClient& client, std::size_t count) {
 TEST_F(StationServerTest, StationsJoinWhileTheBusIsBusy) {
   HeardFrames heard;
   FifoStation receiver(bus_, 1000000, Listening::on, 0, heard.receiver());
-  FifoStation sender(bus_, 1000000, Listening::on, 4096, nullptr);
-  for (int i = 0; i < 4096; ++i) ASSERT_TRUE(sender.send(dataFrame(0x5B7, {static_cast<std::uint8_t>(i)})));
-  for (int joined = 0; joined < 50; ++joined) {
-    BusClient station(directory_.path(), 1000000);
-    EXPECT_TRUE(station.receive(1s).has_value()) << "station " << joined;
+  FifoStation sender(bus_, 1000000, Listening::on, 64, nullptr);
+  std::atomic<bool> joined{false};
+  std::thread streaming([&] {
+    for (std::uint8_t sequence = 0; !joined; ++sequence) {
+      while (!sender.send(dataFrame(0x5B7, {sequence})) && !joined) std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int station = 0; station < 50; ++station) {
+    BusClient client(directory_.path(), 1000000);
+    EXPECT_TRUE(client.receive(1s).has_value()) << "station " << station;
   }
+  joined = true;
+  streaming.join();
 }
 
 TEST_F(StationServerTest, SocketIsPrivateToTheUser) {
