@@ -16,11 +16,10 @@ using testsupport::ProcessResult;
 
 class ConsoleOnBoard : public ::testing::Test {
  protected:
-  // The driver's key, from `dll`, not loaded at boot.
-  void DeclareTalven(const std::string& dll) {
+  // The board's own key for the driver (not loaded at boot), with `dll` in place of talven.dll.
+  void UseTalvenLibrary(const std::string& dll) {
     const auto file = board_.directory() / "talven.reg";
-    std::ofstream(file) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\talven]\n\"Dll\"=\"" << dll
-                        << "\"\n\"Prefix\"=\"TLV\"\n\"Index\"=dword:1\n\"Flags\"=dword:4\n";
+    std::ofstream(file) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\talven]\n\"Dll\"=\"" << dll << "\"\n";
     ASSERT_EQ(board_.boardsim({"reg", "import", file.string()}).status, 0);
   }
 
@@ -64,7 +63,6 @@ TEST_F(ConsoleOnBoard, WithoutABoardTheCommandFailsAndSaysHowToStartOne) {
 
 // One run per command, as a script drives it: what a command sets lives on in the driver.
 TEST_F(ConsoleOnBoard, ActivateWriteReadConfigureAndDeactivateInSeparateRuns) {
-  DeclareTalven("talven.dll");
   can::BusClient station(board_.directory(), 500000);
   EXPECT_EQ(Console({"--activate"}).status, 0);
 
@@ -105,7 +103,6 @@ TEST_F(ConsoleOnBoard, ActivateWriteReadConfigureAndDeactivateInSeparateRuns) {
 }
 
 TEST_F(ConsoleOnBoard, LoopbackSelfTestSucceeds) {
-  DeclareTalven("talven.dll");
   ASSERT_EQ(Console({"--activate"}).status, 0);
   const ProcessResult result = Console({"--testloopback", "--duration", "2000"});
   const std::string frame = "RX thread: success in read !\r\nByte 0xaa at index 0 (OK)\r\n";
@@ -119,7 +116,7 @@ TEST_F(ConsoleOnBoard, LoopbackSelfTestSucceeds) {
 // The driver's reads hang: the wait for the receive thread runs out, the thread is stopped, and the
 // program ends without it.
 TEST_F(ConsoleOnBoard, AReceiveThreadStillBlockedWhenTheWaitRunsOutIsStopped) {
-  DeclareTalven("held_talven.dll");
+  UseTalvenLibrary("held_talven.dll");
   ASSERT_EQ(Console({"--activate"}).status, 0);
   const ProcessResult result = Console({"--testloopback", "--duration", "100"});
   EXPECT_EQ(result.out,

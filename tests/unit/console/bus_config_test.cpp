@@ -19,7 +19,7 @@ class BusConfiguration : public ::testing::Test {
  protected:
   void SetUp() override { board_.Activate(); }
 
-  console_test::TalvenBoard board_;
+  can_board::TalvenBoard board_;
 };
 
 std::string Display(const char* prescaler, const char* propagation, const char* phase1, const char* phase2,
@@ -37,7 +37,7 @@ TEST_F(BusConfiguration, SetTimingChangesTheFieldsGivenAndShowsTheTimingInForce)
     CAN_TIMING timing;  // as the driver holds it afterwards
     std::string out;
   };
-  const CAN_TIMING powerUp = console_test::DriverFile().Timing();
+  const CAN_TIMING powerUp = can_board::DriverFile().Timing();
   auto with = [&](WORD prescaler, BYTE propagation, BYTE phase1, BYTE phase2, BYTE rjw) {
     return CAN_TIMING{powerUp.baseClock, prescaler, propagation, phase1, phase2, rjw, powerUp.reserved};
   };
@@ -52,13 +52,13 @@ TEST_F(BusConfiguration, SetTimingChangesTheFieldsGivenAndShowsTheTimingInForce)
   };
   for (CAN_TIMING start = powerUp; const Case& c : cases) {
     // Each case starts from the power-up timing.
-    ASSERT_TRUE(console_test::DriverFile().Control(TALVEN_IOCTL_SET_TIMING, &start, sizeof(start)));
+    ASSERT_TRUE(can_board::DriverFile().Control(TALVEN_IOCTL_SET_TIMING, &start, sizeof(start)));
     std::vector<std::string> words{"--settiming"};
     words.insert(words.end(), c.options.begin(), c.options.end());
     const Outcome outcome = RunConsole(words);
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.status, 0);
-    const CAN_TIMING now = console_test::DriverFile().Timing();
+    const CAN_TIMING now = can_board::DriverFile().Timing();
     EXPECT_EQ(std::memcmp(&now, &c.timing, sizeof(now)), 0);  // the reserved bytes go back as read
   }
 }
@@ -71,11 +71,11 @@ TEST_F(BusConfiguration, TheTimingOutlivesTheCommandThatSetIt) {
 }
 
 TEST_F(BusConfiguration, APrescalerTheDriverRefusesChangesNothing) {
-  const CAN_TIMING before = console_test::DriverFile().Timing();
+  const CAN_TIMING before = can_board::DriverFile().Timing();
   const Outcome outcome = RunConsole({"--settiming", "--ps", "300"});
   EXPECT_EQ(outcome.out, "TestSetTiming: Failed in TALVEN_IOCTL_SET_TIMING\r\n");
   EXPECT_EQ(outcome.status, -1);
-  const CAN_TIMING after = console_test::DriverFile().Timing();
+  const CAN_TIMING after = can_board::DriverFile().Timing();
   EXPECT_EQ(std::memcmp(&before, &after, sizeof(before)), 0);
 }
 

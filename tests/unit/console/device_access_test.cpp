@@ -14,7 +14,7 @@ const std::string kNotLoaded = "Failed in CreateFile (filename tlv1:)\r\nFailed 
 
 class DeviceAccess : public ::testing::Test {
  protected:
-  console_test::TalvenBoard board_;
+  can_board::TalvenBoard board_;
 };
 
 TEST_F(DeviceAccess, DeactivateBeforeActivationCannotOpenTheDevice) {
@@ -27,7 +27,7 @@ TEST_F(DeviceAccess, ActivateLoadsTheDriverOnceAndRefusesASecondActivation) {
   const console_test::Outcome first = RunConsole({"--activate"});
   EXPECT_EQ(first.out, "");
   EXPECT_EQ(first.status, 0);
-  console_test::DriverFile{};  // the device file opens
+  can_board::DriverFile{};  // the device file opens
 
   const console_test::Outcome second = RunConsole({"--activate"});
   EXPECT_EQ(second.out, "Failed in ActivateDeviceEx\r\n");

@@ -25,8 +25,8 @@ class Loopback : public ::testing::Test {
  protected:
   void SetUp() override { board_.Activate(); }
 
-  console_test::TalvenBoard board_;
-  console_test::BusStation station_;
+  can_board::TalvenBoard board_;
+  can_board::Station station_{board_};
 };
 
 // 3000 ms: frames at 0, 1000 and 2000 ms; the receive loop, 500 ms ahead, reads each of them and ends.
@@ -96,7 +96,7 @@ TEST_F(Loopback, FailsWhenNoFrameWasRead) {
     std::thread console([&] { status = console_test::CallConsole(words); });
     if (c.loopbackOff) {
       while (board_.OpenFiles() < 2) std::this_thread::sleep_for(1ms);
-      console_test::DriverFile().Control(TALVEN_IOCTL_DISABLE_LOOPBACK);
+      can_board::DriverFile().Control(TALVEN_IOCTL_DISABLE_LOOPBACK);
     }
     console.join();
     const std::string out = capture.text();
@@ -110,13 +110,13 @@ class HeldDriver : public ::testing::Test {
  protected:
   void SetUp() override { board_.Activate(); }
 
-  console_test::TalvenBoard board_{"held_talven.dll"};
+  can_board::TalvenBoard board_{"held_talven.dll"};
 };
 
 // The test leaves without waiting; the receive thread, still reading, uses the shared record afterwards.
 TEST_F(HeldDriver, AFailedWriteLeavesAtOnceAndTheReceiveThreadFinishesLater) {
   ce::ConsoleCapture capture;
-  console_test::DriverFile().Control(held_talven::kFailWrites);
+  can_board::DriverFile().Control(held_talven::kFailWrites);
   const int status = console_test::CallConsole({"--testloopback", "--duration", "3000"});
   const std::string out =
       "TestLoopback: enabling loopback mode\r\nIn cbTestLoopback\r\nWaiting for RX thread\r\n"
@@ -124,7 +124,7 @@ TEST_F(HeldDriver, AFailedWriteLeavesAtOnceAndTheReceiveThreadFinishesLater) {
       Verdict("failed");
   EXPECT_EQ(capture.text(), out);
   EXPECT_EQ(status, -1);
-  console_test::DriverFile().Control(held_talven::kReleaseReads);
+  can_board::DriverFile().Control(held_talven::kReleaseReads);
   EXPECT_TRUE(console_test::WaitForText(capture, "cbTestLoopbackRx: leaving loop\r\n"));
   EXPECT_EQ(capture.text(), out + "cbTestLoopbackRx: No frame read, result -12\r\ncbTestLoopbackRx: leaving loop\r\n");
 }

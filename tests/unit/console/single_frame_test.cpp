@@ -41,8 +41,8 @@ class SingleFrame : public ::testing::Test {
     return outcome;
   }
 
-  console_test::TalvenBoard board_;
-  console_test::BusStation station_;
+  can_board::TalvenBoard board_;
+  can_board::Station station_{board_};
 };
 
 TEST_F(SingleFrame, WritesOneFrameAsTheOptionsSay) {
@@ -87,13 +87,13 @@ TEST_F(SingleFrame, HandsALengthAboveEightToTheDriverAndPrintsItsResult) {
 // queued for a station that joins later.
 TEST(SingleFrameAlone, AFrameNobodyAcknowledgesTimesOutAndStaysQueuedUnlessAborted) {
   for (const auto& [abortFlag, heardLater] : {std::pair{"1", false}, std::pair{"0", true}}) {
-    console_test::TalvenBoard board;
+    can_board::TalvenBoard board;
     board.Activate();
     const Outcome outcome = RunConsole({"--write", "--timeout", "100", "--abort", abortFlag});
     EXPECT_EQ(outcome.out,
               "Sending 1 bytes, ID 682 (0x2aa), data 0xaa\r\nXfer id is now 682\r\nDone iocontrol, result -12\r\n");
     EXPECT_EQ(outcome.status, -1);  // carried out, but the frame was not sent in time
-    console_test::BusStation station;
+    can_board::Station station(board);
     EXPECT_EQ(station.Receive(300ms).has_value(), heardLater);
   }
 }

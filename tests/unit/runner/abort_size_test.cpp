@@ -13,11 +13,15 @@
 
 #include "console_lines.h"
 #include "console_requests.h"
-#include "runner_board.h"
+#include "stream_frames.h"
+#include "talven_board.h"
 
 namespace runner_test {
 namespace {
 
+using namespace std::chrono_literals;
+using can_board::Station;
+using can_board::TalvenBoard;
 using ::testing::ElementsAreArray;
 using ::testing::MatchesRegex;
 
@@ -38,7 +42,7 @@ class Stations : public ::testing::Test {
     return ids;
   }
 
-  RunnerBoard board;
+  TalvenBoard board;
   Station commander{board};  // acknowledges the command frame and stays at 500000 bit/s
 };
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "console.h"
-#include "runner_board.h"
+#include "talven_board.h"
 #include "test_runner.h"
 
 namespace runner_test {
@@ -23,7 +23,7 @@ using LineMatchers = std::vector<::testing::Matcher<const std::string&>>;
 
 // What the console prints from the start of its test to the end of the run.
 inline std::vector<std::string> TestLines(const std::string& text) {
-  std::vector<std::string> lines = Lines(text);
+  std::vector<std::string> lines = can_board::Lines(text);
   const auto start =
       std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return line.ends_with("bps for test"); });
   EXPECT_NE(start, lines.end()) << text;

@@ -15,11 +15,14 @@
 
 #include "console_lines.h"
 #include "console_requests.h"
-#include "runner_board.h"
+#include "talven_board.h"
 
 namespace runner_test {
 namespace {
 
+using namespace std::chrono_literals;
+using can_board::Station;
+using can_board::TalvenBoard;
 using ::testing::ElementsAreArray;
 
 constexpr DWORD kTestBitrate = 1000000;
@@ -63,7 +66,7 @@ class Filters : public ::testing::Test {
     TakeConsoleRequests();
   }
 
-  RunnerBoard board;
+  TalvenBoard board;
   Station commander{board};  // acknowledges the command frame and stays at 500000 bit/s
   Station station{board, kTestBitrate};
 };

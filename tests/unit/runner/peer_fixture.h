@@ -15,11 +15,12 @@
 
 #include "can_wiring.h"
 #include "peer.h"
-#include "runner_board.h"
+#include "stream_frames.h"
 #include "temporary_directory.h"
 
 namespace runner_test {
 
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // The peer's console lines, for the test to wait on.

@@ -12,11 +12,15 @@
 
 #include "console_lines.h"
 #include "console_requests.h"
-#include "runner_board.h"
+#include "stream_frames.h"
+#include "talven_board.h"
 
 namespace runner_test {
 namespace {
 
+using namespace std::chrono_literals;
+using can_board::Station;
+using can_board::TalvenBoard;
 using ::testing::ElementsAreArray;
 
 constexpr DWORD kTestBitrate = 1000000;
@@ -51,7 +55,7 @@ class Priority : public ::testing::Test {
     return listener.ReceiveUntilSilent(300ms);
   }
 
-  RunnerBoard board;
+  TalvenBoard board;
   Station commander{board};
   Station listener{board, kTestBitrate};
 };

@@ -13,11 +13,15 @@
 
 #include "console_lines.h"
 #include "console_requests.h"
-#include "runner_board.h"
+#include "stream_frames.h"
+#include "talven_board.h"
 
 namespace runner_test {
 namespace {
 
+using namespace std::chrono_literals;
+using can_board::Station;
+using can_board::TalvenBoard;
 using ::testing::ElementsAreArray;
 using ::testing::MatchesRegex;
 using ::testing::StrEq;
@@ -88,7 +92,7 @@ std::vector<can::CanFrame> StandardWrap() {
 
 class RemoteFramesReceived : public ::testing::TestWithParam<RemoteReceiveCase> {
  protected:
-  RunnerBoard board;
+  TalvenBoard board;
 };
 
 TEST_P(RemoteFramesReceived, ChecksTheIdentifiersOfTheTypesRemoteFrames) {
@@ -143,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RemoteFramesSent : public ::testing::TestWithParam<bool> {
  protected:
-  RunnerBoard board;
+  TalvenBoard board;
 };
 
 // The station switches to the test bit rate as the peer does and keeps every frame it hears.
@@ -185,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Types, RemoteFramesSent, ::testing::Bool(),
 // The console's frame number passes 0x7FF and the driver keeps its 11 bits: 0x7FF steps to 0. The first
 // 2040 writes are answered as sent without the bus, so that the step comes at once on any machine.
 TEST(RemoteFramesWrap, TheStandardStreamStepsFrom0x7FFTo0) {
-  RunnerBoard board;
+  TalvenBoard board;
   board.Activate();
   Station station(board);
   auto peer = HearTheTest(station);
@@ -223,7 +227,7 @@ void PrintTo(const ScriptedCase& c, std::ostream* out) {
 
 class RemoteFramesScripted : public ::testing::TestWithParam<ScriptedCase> {
  protected:
-  RunnerBoard board;
+  TalvenBoard board;
 };
 
 TEST_P(RemoteFramesScripted, ReportsWhatTheDriverAnswers) {

@@ -12,13 +12,17 @@
 
 #include "console.h"
 #include "console_requests.h"
-#include "runner_board.h"
+#include "talven_board.h"
 #include "test_runner.h"
 #include "text.h"
 
 namespace runner_test {
 namespace {
 
+using namespace std::chrono_literals;
+using can_board::Lines;
+using can_board::Station;
+using can_board::TalvenBoard;
 using ::testing::ElementsAreArray;
 
 const std::vector<std::string> kTestList = {
@@ -82,7 +86,7 @@ Outcome RunCommandLine(const std::vector<std::string>& words) {
 
 class Runner : public ::testing::Test {
  protected:
-  RunnerBoard board;
+  TalvenBoard board;
 };
 
 struct Refusal {
@@ -216,7 +220,7 @@ TEST_F(Runner, ACommandFrameThatNobodyAcknowledgedEndsTheRun) {
 
 class FixedRateRunner : public ::testing::Test {
  protected:
-  RunnerBoard board{"fixed_rate_talven.dll"};
+  TalvenBoard board{"fixed_rate_talven.dll"};
 };
 
 TEST_F(FixedRateRunner, ARefusedTestBitrateEndsTheRunWithoutAResult) {

@@ -15,12 +15,16 @@
 #include "console.h"
 #include "console_lines.h"
 #include "console_requests.h"
-#include "runner_board.h"
+#include "stream_frames.h"
+#include "talven_board.h"
 #include "test_runner.h"
 
 namespace runner_test {
 namespace {
 
+using namespace std::chrono_literals;
+using can_board::Station;
+using can_board::TalvenBoard;
 using ::testing::ElementsAreArray;
 using ::testing::Matcher;
 using ::testing::MatchesRegex;
@@ -69,7 +73,7 @@ Matcher<const std::string&> ReadBytes(int bytes) {
 
 class ReceiveSide : public ::testing::TestWithParam<ReceiveCase> {
  protected:
-  RunnerBoard board;
+  TalvenBoard board;
 };
 
 TEST_P(ReceiveSide, ChecksEveryFrameAndRemovesItsFilter) {
@@ -149,7 +153,7 @@ struct TransmitCase {
 
 class TransmitSide : public ::testing::TestWithParam<TransmitCase> {
  protected:
-  RunnerBoard board;
+  TalvenBoard board;
 };
 
 // The station switches to the test bit rate as the peer does and keeps every frame it hears.
@@ -183,7 +187,7 @@ TEST_P(TransmitSide, SendsTheNumberedStreamForTheDuration) {
 TEST(TransmitSideTooShort, FailsWhenNoFrameWasWritten) {
   for (const DWORD duration : {1u, 100u}) {
     SCOPED_TRACE(duration);
-    RunnerBoard board;
+    TalvenBoard board;
     board.Activate();
     Station station(board);
     auto peer = std::async(std::launch::async, [&] {

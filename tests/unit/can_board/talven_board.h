@@ -1,8 +1,10 @@
 // An in-process board with the TALVEN driver, whose CAN bus other stations join through the board's
-// socket as the PC peer does, and such a station for tests to script.
+// socket as the PC peer does; such a station for tests to script, and a device file of the test's own.
 #pragma once
 
 #include <windows.h>
+
+#include <talven.h>
 
 #include <chrono>
 #include <cstdint>
@@ -14,16 +16,18 @@
 #include "bus_client.h"
 #include "test_board.h"
 
-namespace runner_test {
+namespace can_board {
 
 using namespace std::chrono_literals;
 
-class RunnerBoard {
+// The board's own key for the driver, which does not load it at boot: each test activates it.
+class TalvenBoard {
  public:
-  // The driver is not loaded at boot: each test activates it. `dll` replaces talven.dll in its key.
-  explicit RunnerBoard(const char* dll = nullptr);
-  ~RunnerBoard();
+  // `dll` replaces talven.dll in the key.
+  explicit TalvenBoard(const char* dll = nullptr);
+  ~TalvenBoard();
 
+  // Activates the driver as --activate does; the test fails when it cannot.
   void Activate();
   // Open files on TLV1:, 0 when the driver is not active.
   std::size_t OpenFiles();
@@ -40,9 +44,25 @@ class RunnerBoard {
   std::size_t bootLines_ = 0;
 };
 
-// A station on the board's bus that plays the peer's part as the test scripts it.
+// A device file on tlv1: of the test's own, for looking at the driver beside the console.
+class DriverFile {
+ public:
+  DriverFile();
+  ~DriverFile();
+  DriverFile(const DriverFile&) = delete;
+  DriverFile& operator=(const DriverFile&) = delete;
+
+  BOOL Control(DWORD code, void* in = nullptr, DWORD inSize = 0, void* out = nullptr, DWORD outSize = 0);
+  CAN_TIMING Timing();
+
+ private:
+  HANDLE file_;
+};
+
+// A station on the board's bus that acknowledges and keeps every frame it hears, and plays the peer's
+// part as the test scripts it.
 struct Station {
-  explicit Station(const RunnerBoard& board, std::uint32_t bitrate = 500000);
+  explicit Station(const TalvenBoard& board, std::uint32_t bitrate = 500000);
 
   // The next frame heard, or nothing after `limit`.
   std::optional<can::CanFrame> Receive(std::chrono::milliseconds limit = 5s);
@@ -50,15 +70,12 @@ struct Station {
   std::vector<can::CanFrame> ReceiveUntilSilent(std::chrono::milliseconds silence);
   // Sends the frames and waits until they are on the bus, with `gap` between them.
   void Send(const std::vector<can::CanFrame>& frames, std::chrono::milliseconds gap = 0ms);
+  void Send(const can::CanFrame& frame) { Send(std::vector{frame}); }
 
   can::BusClient bus;
 };
 
-// 8-byte frames of a throughput stream, byte 0 the sequence number.
-can::CanFrame StreamFrame(std::uint32_t id, bool extended, std::uint8_t sequence);
-std::vector<can::CanFrame> StreamFrames(std::uint32_t id, bool extended, const std::vector<int>& sequences);
-
 // Console text split at its "\r\n" line ends.
 std::vector<std::string> Lines(const std::string& text);
 
-}  // namespace runner_test
+}  // namespace can_board

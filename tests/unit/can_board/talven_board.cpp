@@ -1,7 +1,6 @@
-#include "runner_board.h"
+#include "talven_board.h"
 
 #include <gtest/gtest.h>
-#include <talven.h>
 
 #include <algorithm>
 #include <fstream>
@@ -11,7 +10,7 @@
 #include "board.h"
 #include "can_wiring.h"
 
-namespace runner_test {
+namespace can_board {
 
 namespace {
 
@@ -23,47 +22,63 @@ std::string DriverLibrary(const char* dll) {
 
 }  // namespace
 
-RunnerBoard::RunnerBoard(const char* dll) : board_(DriverLibrary(dll)), bootLines_(AllDebugLines().size()) {
+TalvenBoard::TalvenBoard(const char* dll) : board_(DriverLibrary(dll)), bootLines_(AllDebugLines().size()) {
   can::startBusServer(board_.directory());
 }
 
-RunnerBoard::~RunnerBoard() {
+TalvenBoard::~TalvenBoard() {
   can::stopBusServer();
 }
 
-void RunnerBoard::Activate() {
+void TalvenBoard::Activate() {
   ASSERT_NE(ActivateDeviceEx(u"\\Drivers\\BuiltIn\\talven", nullptr, 0, nullptr), nullptr);
 }
 
-std::size_t RunnerBoard::OpenFiles() {
+std::size_t TalvenBoard::OpenFiles() {
   for (const board::DeviceListing& device : board_.board().devices().devices())
     if (device.name == u"TLV1:") return device.openFiles;
   return 0;
 }
 
-DWORD RunnerBoard::Bitrate() {
-  HANDLE file = CreateFileW(u"tlv1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  EXPECT_NE(file, INVALID_HANDLE_VALUE);
+DWORD TalvenBoard::Bitrate() {
   DWORD bitrate = 0;
-  EXPECT_TRUE(DeviceIoControl(file, TALVEN_IOCTL_GET_BITRATE, nullptr, 0, &bitrate, sizeof bitrate, nullptr, nullptr));
-  CloseHandle(file);
+  EXPECT_TRUE(DriverFile().Control(TALVEN_IOCTL_GET_BITRATE, nullptr, 0, &bitrate, sizeof bitrate));
   return bitrate;
 }
 
-std::vector<std::string> RunnerBoard::DebugLines() const {
+std::vector<std::string> TalvenBoard::DebugLines() const {
   auto lines = AllDebugLines();
   lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(bootLines_, lines.size())));
   return lines;
 }
 
-std::vector<std::string> RunnerBoard::AllDebugLines() const {
+std::vector<std::string> TalvenBoard::AllDebugLines() const {
   std::ifstream log(board_.directory() / "debug.log", std::ios::binary);
   std::ostringstream text;
   text << log.rdbuf();
   return Lines(text.str());
 }
 
-Station::Station(const RunnerBoard& board, std::uint32_t bitrate) : bus(board.directory(), bitrate) {}
+DriverFile::DriverFile()
+    : file_(CreateFileW(u"tlv1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {
+  EXPECT_NE(file_, INVALID_HANDLE_VALUE);
+}
+
+DriverFile::~DriverFile() {
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+}
+
+BOOL DriverFile::Control(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize) {
+  return DeviceIoControl(file_, code, in, inSize, out, outSize, nullptr, nullptr);
+}
+
+CAN_TIMING DriverFile::Timing() {
+  CAN_TIMING timing{};
+  EXPECT_TRUE(Control(TALVEN_IOCTL_GET_TIMING, nullptr, 0, &timing, sizeof(timing)));
+  return timing;
+}
+
+Station::Station(const TalvenBoard& board, std::uint32_t bitrate) : bus(board.directory(), bitrate) {}
 
 std::optional<can::CanFrame> Station::Receive(std::chrono::milliseconds limit) {
   const auto heard = bus.receive(limit);
@@ -85,21 +100,6 @@ void Station::Send(const std::vector<can::CanFrame>& frames, std::chrono::millis
   EXPECT_TRUE(bus.waitSent(5s));
 }
 
-can::CanFrame StreamFrame(std::uint32_t id, bool extended, std::uint8_t sequence) {
-  can::CanFrame frame;
-  frame.id = id;
-  frame.extended = extended;
-  frame.length = 8;
-  frame.data[0] = sequence;
-  return frame;
-}
-
-std::vector<can::CanFrame> StreamFrames(std::uint32_t id, bool extended, const std::vector<int>& sequences) {
-  std::vector<can::CanFrame> frames;
-  for (int sequence : sequences) frames.push_back(StreamFrame(id, extended, static_cast<std::uint8_t>(sequence)));
-  return frames;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -109,4 +109,4 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-}  // namespace runner_test
+}  // namespace can_board
