@@ -55,7 +55,13 @@ void CanBus::advance(const Lock&) {
         finish();
         continue;
       }
-      if (!retryChange_) break;
+      if (!retryChange_) {
+        // A frame that another station queued meanwhile ends the attempt in progress, as a change would,
+        // also when it was queued before this attempt began (the bus ran late) but after the arbitration.
+        const auto other = firstQueued(current_->transmitter);
+        if (!other || *other > now) break;
+        retryChange_ = std::max(*other, current_->start);
+      }
       const auto period = current_->slotEnd - current_->start;
       TimePoint boundary = *retryChange_;
       if (period.count() > 0) {
@@ -88,10 +94,10 @@ void CanBus::advance(const Lock&) {
   }
 }
 
-std::optional<TimePoint> CanBus::firstQueued() const {
+std::optional<TimePoint> CanBus::firstQueued(const Port* besides) const {
   std::optional<TimePoint> earliest;
   for (Port* port : ports_) {
-    if (port->listening_ == Listening::off) continue;
+    if (port == besides || port->listening_ == Listening::off) continue;
     const auto queued = port->station_.firstQueued();
     if (queued && (!earliest || *queued < *earliest)) earliest = queued;
   }

@@ -117,7 +117,8 @@ class CanBus {
   void changed(const Lock& held);
   void attach(Port& port);
   void detach(Port& port);
-  std::optional<TimePoint> firstQueued() const;
+  // When the earliest pending frame of the stations on the bus (but `besides`) was queued.
+  std::optional<TimePoint> firstQueued(const Port* besides = nullptr) const;
   std::optional<TimePoint> heldUntil(TimePoint now) const;
   bool arbitrate(TimePoint start);
   void finish();
