@@ -206,7 +206,7 @@ std::shared_ptr<DeviceManager::Device> DeviceManager::reserve(std::u16string_vie
 
 // ERROR_SUCCESS once Init has given the device its context, else why the device did not come up.
 DWORD DeviceManager::start(Device& device, const DriverKey& driver, DWORD parameter) {
-  if (Status status = writeActiveKey(device); status != Status::success) return static_cast<DWORD>(status);
+  if (Win32Error status = writeActiveKey(device); status != ERROR_SUCCESS) return status;
   DWORD error = ERROR_SUCCESS;
   std::unique_ptr<DriverLibrary> library = DriverLibrary::load(folder_, driver.dll, driver.prefix, error);
   if (!library) return error;
@@ -220,11 +220,11 @@ DWORD DeviceManager::start(Device& device, const DriverKey& driver, DWORD parame
   return ERROR_SUCCESS;
 }
 
-Status DeviceManager::writeActiveKey(const Device& device) {
+Win32Error DeviceManager::writeActiveKey(const Device& device) {
   const std::u16string path = localMachine(device.activeKey);
-  Status status = registry_.createKey(path).status;
-  if (status == Status::success) status = registry_.setValue(path, u"Key", stringValue(device.key));
-  if (status == Status::success) status = registry_.setValue(path, u"Name", stringValue(device.legacyName));
+  Win32Error status = registry_.createKey(path).status;
+  if (status == ERROR_SUCCESS) status = registry_.setValue(path, u"Key", stringValue(device.key));
+  if (status == ERROR_SUCCESS) status = registry_.setValue(path, u"Name", stringValue(device.legacyName));
   return status;
 }
 

@@ -108,7 +108,7 @@ class DeviceManager {
 
   std::shared_ptr<Device> reserve(std::u16string_view key, const DriverKey& driver);
   DWORD start(Device& device, const DriverKey& driver, DWORD parameter);
-  Status writeActiveKey(const Device& device);
+  Win32Error writeActiveKey(const Device& device);
   void forget(const Device& device);
   std::shared_ptr<OpenFile> publish(const std::shared_ptr<Device>& device, DWORD context, DWORD& error);
   ce::Reply closeContext(OpenFile& file);

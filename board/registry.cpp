@@ -283,14 +283,14 @@ struct Registry::State {
   // Edits a copy of the tree, which becomes the registry only once it is saved: a change is made whole
   // and durable, or not at all.
   template <typename Edit>
-  Status change(Edit edit) {
+  Win32Error change(Edit edit) {
     const std::lock_guard lock(mutex);
     Tree next = tree;
-    if (const Status status = edit(next); status != Status::success) return status;
-    if (next == tree) return Status::success;
-    if (!file.empty() && !posix::replaceFile(file, wholeText(next))) return Status::ioFailed;
+    if (const Win32Error status = edit(next); status != ERROR_SUCCESS) return status;
+    if (next == tree) return ERROR_SUCCESS;
+    if (!file.empty() && !posix::replaceFile(file, wholeText(next))) return ERROR_REGISTRY_IO_FAILED;
     tree = std::move(next);
-    return Status::success;
+    return ERROR_SUCCESS;
   }
 
   // What `read` finds in the key, under the lock; empty when there is no such key.
@@ -334,33 +334,33 @@ Registry::~Registry() = default;
 
 Registry::Created Registry::createKey(std::u16string_view key) {
   const std::optional<KeyPath> path = parseKeyPath(key);
-  if (!path || !pathFits(*path)) return {Status::invalidParameter, false};
+  if (!path || !pathFits(*path)) return {ERROR_INVALID_PARAMETER, false};
   bool isNew = false;
-  const Status status = state_->change([&](Tree& tree) {
+  const Win32Error status = state_->change([&](Tree& tree) {
     isNew = addKey(tree, *path).isNew;
-    return Status::success;
+    return ERROR_SUCCESS;
   });
-  return {status, status == Status::success && isNew};
+  return {status, status == ERROR_SUCCESS && isNew};
 }
 
 bool Registry::keyExists(std::u16string_view key) const {
   return state_->inKey(key, [](const Key&) { return true; });
 }
 
-Status Registry::deleteKey(std::u16string_view key) {
+Win32Error Registry::deleteKey(std::u16string_view key) {
   const std::optional<KeyPath> path = parseKeyPath(key);
-  if (!path || path->names.empty()) return Status::invalidParameter;
-  return state_->change([&](Tree& tree) { return removeKey(tree, *path) ? Status::success : Status::fileNotFound; });
+  if (!path || path->names.empty()) return ERROR_INVALID_PARAMETER;
+  return state_->change([&](Tree& tree) { return removeKey(tree, *path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; });
 }
 
-Status Registry::setValue(std::u16string_view key, std::u16string_view name, Value value) {
+Win32Error Registry::setValue(std::u16string_view key, std::u16string_view name, Value value) {
   const std::optional<KeyPath> path = parseKeyPath(key);
-  if (!path || !nameFits(name) || value.data.size() > kMaxValueSize) return Status::invalidParameter;
+  if (!path || !nameFits(name) || value.data.size() > kMaxValueSize) return ERROR_INVALID_PARAMETER;
   return state_->change([&](Tree& tree) {
     Key* found = findKey(tree, *path);
-    if (!found) return Status::fileNotFound;
+    if (!found) return ERROR_FILE_NOT_FOUND;
     putValue(*found, name, std::move(value));
-    return Status::success;
+    return ERROR_SUCCESS;
   });
 }
 
@@ -372,12 +372,12 @@ std::optional<Value> Registry::getValue(std::u16string_view key, std::u16string_
   });
 }
 
-Status Registry::deleteValue(std::u16string_view key, std::u16string_view name) {
+Win32Error Registry::deleteValue(std::u16string_view key, std::u16string_view name) {
   const std::optional<KeyPath> path = parseKeyPath(key);
-  if (!path) return Status::invalidParameter;
+  if (!path) return ERROR_INVALID_PARAMETER;
   return state_->change([&](Tree& tree) {
     Key* found = findKey(tree, *path);
-    return found && removeValue(*found, name) ? Status::success : Status::fileNotFound;
+    return found && removeValue(*found, name) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
 }
 
@@ -409,14 +409,14 @@ std::optional<std::string> Registry::exportText(std::u16string_view key) const {
 
 ImportResult Registry::importText(std::string_view text) {
   const RegTextParse parsed = parseRegText(text);
-  if (parsed.error) return {Status::invalidParameter, parsed.error->line, parsed.error->message};
+  if (parsed.error) return {ERROR_INVALID_PARAMETER, parsed.error->line, parsed.error->message};
   if (std::string refused = pastTheLimits(parsed.document); !refused.empty())
-    return {Status::invalidParameter, 0, refused};
-  const Status status = state_->change([&](Tree& tree) {
+    return {ERROR_INVALID_PARAMETER, 0, refused};
+  const Win32Error status = state_->change([&](Tree& tree) {
     apply(tree, parsed.document);
-    return Status::success;
+    return ERROR_SUCCESS;
   });
-  return {status, 0, status == Status::success ? "" : "cannot write the registry file"};
+  return {status, 0, status == ERROR_SUCCESS ? "" : "cannot write the registry file"};
 }
 
 }  // namespace board

@@ -3,6 +3,8 @@
 // confirmed and nothing torn.
 #pragma once
 
+#include <ce/errors.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,13 +16,10 @@
 
 namespace board {
 
-// Win32 error numbers, so that the board hands them to the platform's callers unchanged.
-enum class Status : std::uint32_t {
-  success = 0,
-  fileNotFound = 2,
-  invalidParameter = 87,
-  ioFailed = 1016,  // the registry file could not be written; the change was not made
-};
+// The board speaks the platform's error vocabulary: a Win32 error code (ce/errors.h), handed to the
+// platform's callers unchanged. ERROR_REGISTRY_IO_FAILED: the registry file could not be written, and the
+// change was not made.
+using Win32Error = std::uint32_t;
 
 // Value types by their Win32 numbers. Any other number is kept too, as raw bytes.
 inline constexpr std::uint32_t kRegNone = 0;
@@ -70,7 +69,7 @@ struct KeyPath {
 std::optional<KeyPath> parseKeyPath(std::u16string_view path);
 
 struct ImportResult {
-  Status status = Status::success;
+  Win32Error status = ERROR_SUCCESS;
   std::size_t line = 0;  // of the first error in the text, counted from 1
   std::string message;
 };
@@ -86,20 +85,20 @@ class Registry {
   Registry& operator=(const Registry&) = delete;
 
   struct Created {
-    Status status;
+    Win32Error status;
     bool isNew;
   };
   // Creates the key and every missing parent.
   Created createKey(std::u16string_view key);
   bool keyExists(std::u16string_view key) const;
   // Deletes the key with its subkeys; a root cannot be deleted.
-  Status deleteKey(std::u16string_view key);
+  Win32Error deleteKey(std::u16string_view key);
 
   // Value names, like key names, are compared without ASCII case and keep the case they were created with.
   // A name longer than kMaxNameLength, or data of more than kMaxValueSize bytes, is refused.
-  Status setValue(std::u16string_view key, std::u16string_view name, Value value);
+  Win32Error setValue(std::u16string_view key, std::u16string_view name, Value value);
   std::optional<Value> getValue(std::u16string_view key, std::u16string_view name) const;
-  Status deleteValue(std::u16string_view key, std::u16string_view name);
+  Win32Error deleteValue(std::u16string_view key, std::u16string_view name);
 
   // Enumeration in the order of creation; empty past the end or when the key does not exist.
   std::optional<std::u16string> subkeyName(std::u16string_view key, std::size_t index) const;

@@ -200,7 +200,7 @@ Outcome carry(RequestContext& context, call::RegImport, const call::RegImport::R
   const board::ImportResult result = context.board.registry().importText(r.text);
   a.line = static_cast<DWORD>(result.line);
   a.message = result.message;
-  return result.status == Status::success ? Reply{TRUE, 0, 0} : Reply::failure(static_cast<DWORD>(result.status));
+  return result.status == ERROR_SUCCESS ? Reply{TRUE, 0, 0} : Reply::failure(result.status);
 }
 
 // Every request takes all its fields and nothing more before it runs.

@@ -24,8 +24,8 @@ std::u16string rootPath(ce::ObjectId key) {
   }
 }
 
-Reply status(Status status) {
-  return {static_cast<DWORD>(status), 0, 0};
+Reply status(Win32Error status) {
+  return {status, 0, 0};
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ ce::Reply Session::regOpenKey(ce::ObjectId parent, std::u16string_view subKey, b
   DWORD disposition = REG_OPENED_EXISTING_KEY;
   if (create) {
     Registry::Created created = board_.registry().createKey(path);
-    if (created.status != Status::success) return status(created.status);
+    if (created.status != ERROR_SUCCESS) return status(created.status);
     if (created.isNew) disposition = REG_CREATED_NEW_KEY;
   } else if (!board_.registry().keyExists(path)) {
     return {ERROR_FILE_NOT_FOUND, 0, 0};

@@ -26,7 +26,7 @@ TestBoard::TestBoard(std::string_view extraRegistry, const PortMaker& port) : st
       board::BoardOptions{state_->directory, CE_DRIVER_DIR, board::kPlatformRegistry, {}});
   if (!extraRegistry.empty()) {
     board::ImportResult imported = state_->board->registry().importText(extraRegistry);
-    if (imported.status != board::Status::success)
+    if (imported.status != ERROR_SUCCESS)
       throw std::runtime_error("extra registry, line " + std::to_string(imported.line) + ": " + imported.message);
   }
   state_->session = state_->board->openSession(static_cast<DWORD>(getpid()));

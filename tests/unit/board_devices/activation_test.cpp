@@ -121,7 +121,7 @@ TEST_F(ActivationTest, AMissingKeyIsNotFound) {
 
 TEST_F(ActivationTest, AStartingBoardClearsTheActiveKeysOfTheLastOne) {
   const std::u16string stale = std::u16string(kActive) + u"\\05";
-  ASSERT_EQ(registry.createKey(stale).status, board::Status::success);
+  ASSERT_EQ(registry.createKey(stale).status, ERROR_SUCCESS);
   board::DeviceManager fresh(registry, BOARD_DRIVER_DIR);
   EXPECT_FALSE(registry.keyExists(stale));
 }

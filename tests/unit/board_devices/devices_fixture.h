@@ -72,8 +72,8 @@ class DevicesTest : public ::testing::Test {
   // Creates HKEY_LOCAL_MACHINE\<key> with `values`.
   void declare(std::u16string_view key, const std::vector<board::NamedValue>& values) {
     const std::u16string path = u"HKEY_LOCAL_MACHINE\\" + std::u16string(key);
-    ASSERT_EQ(registry.createKey(path).status, board::Status::success);
-    for (const auto& [name, value] : values) ASSERT_EQ(registry.setValue(path, name, value), board::Status::success);
+    ASSERT_EQ(registry.createKey(path).status, ERROR_SUCCESS);
+    for (const auto& [name, value] : values) ASSERT_EQ(registry.setValue(path, name, value), ERROR_SUCCESS);
   }
 
   DWORD activate(std::u16string_view key, DWORD parameter = 0) {

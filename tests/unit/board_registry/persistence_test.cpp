@@ -70,7 +70,7 @@ TEST_F(RegistryFile, ColdStartLoadsTheDefaultsAndWritesThem) {
 TEST_F(RegistryFile, AnExistingFileWinsOverTheDefaults) {
   {
     Registry registry(file, kDefaults);
-    ASSERT_EQ(registry.setValue(kTalven, u"Index", dwordValue(5)), Status::success);
+    ASSERT_EQ(registry.setValue(kTalven, u"Index", dwordValue(5)), ERROR_SUCCESS);
   }
   Registry restarted(file, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Other]\n\"Index\"=dword:00000009\n");
   EXPECT_EQ(restarted.getValue(kTalven, u"Index"), dwordValue(5));
@@ -83,19 +83,19 @@ TEST_F(RegistryFile, EveryChangeIsInTheFileWhenTheCallReturns) {
       [&] { return registry.createKey(u"HKCU\\ControlPanel\\BackLight").isNew; },
       [&] {
         return registry.setValue(u"HKCU\\ControlPanel\\BackLight", u"ACBacklightLevel", dwordValue(50)) ==
-               Status::success;
+               ERROR_SUCCESS;
       },
-      [&] { return registry.setValue(kTalven, u"Prefix", stringValue(u"TLV")) == Status::success; },
+      [&] { return registry.setValue(kTalven, u"Prefix", stringValue(u"TLV")) == ERROR_SUCCESS; },
       [&] {
-        return registry.setValue(kTalven, u"IClass", multiStringValue({u"{1}", u"{2}"})) == Status::success;
+        return registry.setValue(kTalven, u"IClass", multiStringValue({u"{1}", u"{2}"})) == ERROR_SUCCESS;
       },
-      [&] { return registry.setValue(kTalven, u"Blob", binaryValue(std::string(100, '\xAA'))) == Status::success; },
+      [&] { return registry.setValue(kTalven, u"Blob", binaryValue(std::string(100, '\xAA'))) == ERROR_SUCCESS; },
       [&] {
-        return registry.setValue(kTalven, u"Raw", Value{kRegSz, "odd"}) == Status::success;
+        return registry.setValue(kTalven, u"Raw", Value{kRegSz, "odd"}) == ERROR_SUCCESS;
       },
-      [&] { return registry.deleteValue(kTalven, u"Index") == Status::success; },
-      [&] { return registry.deleteKey(u"HKCU\\ControlPanel") == Status::success; },
-      [&] { return registry.importText("REGEDIT4\n[HKLM\\Imported]\n@=\"yes\"\n").status == Status::success; },
+      [&] { return registry.deleteValue(kTalven, u"Index") == ERROR_SUCCESS; },
+      [&] { return registry.deleteKey(u"HKCU\\ControlPanel") == ERROR_SUCCESS; },
+      [&] { return registry.importText("REGEDIT4\n[HKLM\\Imported]\n@=\"yes\"\n").status == ERROR_SUCCESS; },
   };
   for (std::size_t i = 0; i < std::size(changes); ++i) {
     ASSERT_TRUE(changes[i]()) << "change " << i;
@@ -111,14 +111,14 @@ TEST_F(RegistryFile, ALeftoverTemporaryFileIsIgnored) {
     std::string saved;
     {
       Registry registry(file, kDefaults);
-      ASSERT_EQ(registry.setValue(kTalven, u"Index", dwordValue(7)), Status::success);
+      ASSERT_EQ(registry.setValue(kTalven, u"Index", dwordValue(7)), ERROR_SUCCESS);
       saved = registry.exportText().value();
     }
     write(temporary, leftover);
 
     Registry restarted(file, "");
     EXPECT_EQ(restarted.exportText(), saved);
-    ASSERT_EQ(restarted.setValue(kTalven, u"Index", dwordValue(8)), Status::success);
+    ASSERT_EQ(restarted.setValue(kTalven, u"Index", dwordValue(8)), ERROR_SUCCESS);
     EXPECT_EQ(Registry(file, "").getValue(kTalven, u"Index"), dwordValue(8));
     EXPECT_FALSE(std::filesystem::exists(temporary));
   }
@@ -129,13 +129,13 @@ TEST_F(RegistryFile, AChangeThatCannotBeSavedIsNotMade) {
   const std::string before = contents(file);
   std::filesystem::create_directory(temporary);  // the save cannot open its temporary file
 
-  EXPECT_EQ(registry.setValue(kTalven, u"Index", dwordValue(2)), Status::ioFailed);
+  EXPECT_EQ(registry.setValue(kTalven, u"Index", dwordValue(2)), ERROR_REGISTRY_IO_FAILED);
   const Registry::Created created = registry.createKey(u"HKLM\\New");
-  EXPECT_EQ(created.status, Status::ioFailed);
+  EXPECT_EQ(created.status, ERROR_REGISTRY_IO_FAILED);
   EXPECT_FALSE(created.isNew);
-  EXPECT_EQ(registry.deleteKey(kTalven), Status::ioFailed);
-  EXPECT_EQ(registry.importText("REGEDIT4\n[HKLM\\New]\n").status, Status::ioFailed);
-  EXPECT_EQ(registry.createKey(kTalven).status, Status::success);  // no change, nothing to save
+  EXPECT_EQ(registry.deleteKey(kTalven), ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(registry.importText("REGEDIT4\n[HKLM\\New]\n").status, ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(registry.createKey(kTalven).status, ERROR_SUCCESS);  // no change, nothing to save
 
   EXPECT_EQ(registry.getValue(kTalven, u"Index"), dwordValue(1));
   EXPECT_FALSE(registry.keyExists(u"HKLM\\New"));
@@ -143,7 +143,7 @@ TEST_F(RegistryFile, AChangeThatCannotBeSavedIsNotMade) {
   EXPECT_EQ(contents(file), before);
 
   std::filesystem::remove(temporary);
-  EXPECT_EQ(registry.setValue(kTalven, u"Index", dwordValue(2)), Status::success);
+  EXPECT_EQ(registry.setValue(kTalven, u"Index", dwordValue(2)), ERROR_SUCCESS);
   EXPECT_EQ(Registry(file, "").getValue(kTalven, u"Index"), dwordValue(2));
 }
 
@@ -190,7 +190,7 @@ TEST_F(RegistryFile, KilledAtAnyMomentComesBackWhole) {
       for (std::uint32_t i = 1; i < 10000; ++i) {
         const std::string text =
             "REGEDIT4\n[HKLM\\Count]\n\"Count\"=dword:" + hex(i) + "\n\"v" + std::to_string(i) + "\"=dword:1\n" + blob;
-        if (registry.importText(text).status != Status::success) ::_exit(1);
+        if (registry.importText(text).status != ERROR_SUCCESS) ::_exit(1);
         if (::write(acks[1], &i, sizeof i) != sizeof i) ::_exit(1);
       }
       ::_exit(0);

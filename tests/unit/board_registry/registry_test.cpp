@@ -24,7 +24,7 @@ std::string bytes(std::string_view hex) {
 
 TEST(RegistryPaths, LookupIgnoresCaseAndExtraBackslashes) {
   Registry registry;
-  ASSERT_EQ(registry.createKey(kTalven).status, Status::success);
+  ASSERT_EQ(registry.createKey(kTalven).status, ERROR_SUCCESS);
   struct Case {
     std::u16string path;
     bool found;
@@ -54,11 +54,11 @@ TEST(RegistryPaths, LookupIgnoresCaseAndExtraBackslashes) {
 TEST(RegistryPaths, PathsWithoutAKnownRootAreRefused) {
   Registry registry;
   for (std::u16string_view path : {u"", u"\\", u"Drivers\\BuiltIn", u"HKEY_NOWHERE\\x", u"HKLMX\\x"}) {
-    EXPECT_EQ(registry.createKey(path).status, Status::invalidParameter);
-    EXPECT_EQ(registry.setValue(path, u"a", dwordValue(1)), Status::invalidParameter);
-    EXPECT_EQ(registry.deleteKey(path), Status::invalidParameter);
+    EXPECT_EQ(registry.createKey(path).status, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(registry.setValue(path, u"a", dwordValue(1)), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(registry.deleteKey(path), ERROR_INVALID_PARAMETER);
   }
-  EXPECT_EQ(registry.createKey(u"HKLM\\a\nb").status, Status::invalidParameter);
+  EXPECT_EQ(registry.createKey(u"HKLM\\a\nb").status, ERROR_INVALID_PARAMETER);
   EXPECT_EQ(registry.exportText(), Registry().exportText());
 }
 
@@ -68,8 +68,8 @@ TEST(RegistryPaths, NamesKeepTheCaseTheyWereCreatedWith) {
   EXPECT_FALSE(registry.createKey(u"HKLM\\DRIVERS\\BUILTIN\\TALVEN").isNew);
   EXPECT_EQ(registry.subkeyName(u"HKLM\\drivers", 0), u"BuiltIn");
 
-  ASSERT_EQ(registry.setValue(kTalven, u"Dll", stringValue(u"old.dll")), Status::success);
-  ASSERT_EQ(registry.setValue(kTalven, u"DLL", stringValue(u"talven.dll")), Status::success);
+  ASSERT_EQ(registry.setValue(kTalven, u"Dll", stringValue(u"old.dll")), ERROR_SUCCESS);
+  ASSERT_EQ(registry.setValue(kTalven, u"DLL", stringValue(u"talven.dll")), ERROR_SUCCESS);
   EXPECT_EQ(registry.valueAt(kTalven, 0), (NamedValue{u"Dll", stringValue(u"talven.dll")}));
   EXPECT_EQ(registry.getValue(kTalven, u"dll"), stringValue(u"talven.dll"));
   EXPECT_FALSE(registry.valueAt(kTalven, 1));
@@ -96,11 +96,11 @@ TEST(RegistryValues, EachTypeKeepsItsExactBytes) {
       {"string without terminator", Value{1, "a"s}, 1, "a"},
   };
   Registry registry;
-  ASSERT_EQ(registry.createKey(kTalven).status, Status::success);
+  ASSERT_EQ(registry.createKey(kTalven).status, ERROR_SUCCESS);
   for (const ValueCase& c : cases) {
     EXPECT_EQ(c.value.type, c.type) << c.what;
     EXPECT_EQ(c.value.data, c.data) << c.what;
-    ASSERT_EQ(registry.setValue(kTalven, u"v", c.value), Status::success) << c.what;
+    ASSERT_EQ(registry.setValue(kTalven, u"v", c.value), ERROR_SUCCESS) << c.what;
     EXPECT_EQ(registry.getValue(kTalven, u"v"), (Value{c.type, c.data})) << c.what;
   }
 }
@@ -125,20 +125,20 @@ TEST(RegistryValues, ReadingTakesTheTypeAndStopsAtTheFirstNul) {
 
 TEST(RegistryValues, MissingKeysAndValues) {
   Registry registry;
-  ASSERT_EQ(registry.createKey(kTalven).status, Status::success);
-  ASSERT_EQ(registry.setValue(kTalven, u"Index", dwordValue(1)), Status::success);
-  ASSERT_EQ(registry.setValue(kTalven, u"", stringValue(u"default")), Status::success);
+  ASSERT_EQ(registry.createKey(kTalven).status, ERROR_SUCCESS);
+  ASSERT_EQ(registry.setValue(kTalven, u"Index", dwordValue(1)), ERROR_SUCCESS);
+  ASSERT_EQ(registry.setValue(kTalven, u"", stringValue(u"default")), ERROR_SUCCESS);
 
-  EXPECT_EQ(registry.setValue(u"HKLM\\Missing", u"Index", dwordValue(1)), Status::fileNotFound);
+  EXPECT_EQ(registry.setValue(u"HKLM\\Missing", u"Index", dwordValue(1)), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(registry.keyExists(u"HKLM\\Missing"));
   EXPECT_FALSE(registry.getValue(u"HKLM\\Missing", u"Index"));
   EXPECT_FALSE(registry.getValue(kTalven, u"Order"));
-  EXPECT_EQ(registry.deleteValue(kTalven, u"Order"), Status::fileNotFound);
-  EXPECT_EQ(registry.deleteValue(u"HKLM\\Missing", u"Index"), Status::fileNotFound);
-  EXPECT_EQ(registry.setValue(kTalven, u"a\rb", dwordValue(1)), Status::invalidParameter);
+  EXPECT_EQ(registry.deleteValue(kTalven, u"Order"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(registry.deleteValue(u"HKLM\\Missing", u"Index"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(registry.setValue(kTalven, u"a\rb", dwordValue(1)), ERROR_INVALID_PARAMETER);
 
   EXPECT_EQ(registry.getValue(kTalven, u""), stringValue(u"default"));
-  EXPECT_EQ(registry.deleteValue(kTalven, u"INDEX"), Status::success);
+  EXPECT_EQ(registry.deleteValue(kTalven, u"INDEX"), ERROR_SUCCESS);
   EXPECT_FALSE(registry.getValue(kTalven, u"Index"));
   EXPECT_EQ(registry.getValue(kTalven, u""), stringValue(u"default"));
 }
@@ -146,24 +146,24 @@ TEST(RegistryValues, MissingKeysAndValues) {
 TEST(RegistryKeys, CreateMakesParentsAndDeleteTakesSubkeys) {
   Registry registry;
   const Registry::Created created = registry.createKey(kTalven);
-  EXPECT_EQ(created.status, Status::success);
+  EXPECT_EQ(created.status, ERROR_SUCCESS);
   EXPECT_TRUE(created.isNew);
   EXPECT_TRUE(registry.keyExists(u"HKLM\\Drivers\\BuiltIn"));
   EXPECT_FALSE(registry.createKey(u"HKLM\\Drivers").isNew);
   EXPECT_FALSE(registry.createKey(u"HKLM").isNew);
   ASSERT_TRUE(registry.createKey(u"HKLM\\Drivers\\BuiltIn\\bkl\\Config").isNew);
-  ASSERT_EQ(registry.setValue(kTalven, u"Index", dwordValue(1)), Status::success);
+  ASSERT_EQ(registry.setValue(kTalven, u"Index", dwordValue(1)), ERROR_SUCCESS);
 
-  EXPECT_EQ(registry.deleteKey(u"hklm\\drivers\\builtin\\BKL"), Status::success);
+  EXPECT_EQ(registry.deleteKey(u"hklm\\drivers\\builtin\\BKL"), ERROR_SUCCESS);
   EXPECT_FALSE(registry.keyExists(u"HKLM\\Drivers\\BuiltIn\\bkl\\Config"));
   EXPECT_FALSE(registry.keyExists(u"HKLM\\Drivers\\BuiltIn\\bkl"));
   EXPECT_EQ(registry.getValue(kTalven, u"Index"), dwordValue(1));
 
-  EXPECT_EQ(registry.deleteKey(u"HKLM\\Drivers"), Status::success);
+  EXPECT_EQ(registry.deleteKey(u"HKLM\\Drivers"), ERROR_SUCCESS);
   EXPECT_FALSE(registry.keyExists(kTalven));
-  EXPECT_EQ(registry.deleteKey(u"HKLM\\Drivers"), Status::fileNotFound);
-  EXPECT_EQ(registry.deleteKey(u"HKLM\\Nothing\\Below"), Status::fileNotFound);
-  EXPECT_EQ(registry.deleteKey(u"HKEY_LOCAL_MACHINE"), Status::invalidParameter);
+  EXPECT_EQ(registry.deleteKey(u"HKLM\\Drivers"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(registry.deleteKey(u"HKLM\\Nothing\\Below"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(registry.deleteKey(u"HKEY_LOCAL_MACHINE"), ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(registry.keyExists(u"HKEY_LOCAL_MACHINE"));
 }
 
@@ -171,13 +171,13 @@ TEST(RegistryKeys, EnumerationFollowsTheOrderOfCreation) {
   Registry registry;
   for (std::u16string_view name : {u"zeta", u"Alpha", u"mid"}) {
     ASSERT_TRUE(registry.createKey(u"HKCU\\Parent\\" + std::u16string(name)).isNew);
-    ASSERT_EQ(registry.setValue(u"HKCU\\Parent", name, stringValue(name)), Status::success);
+    ASSERT_EQ(registry.setValue(u"HKCU\\Parent", name, stringValue(name)), ERROR_SUCCESS);
   }
-  ASSERT_EQ(registry.deleteKey(u"HKCU\\Parent\\Alpha"), Status::success);
-  ASSERT_EQ(registry.deleteValue(u"HKCU\\Parent", u"Alpha"), Status::success);
+  ASSERT_EQ(registry.deleteKey(u"HKCU\\Parent\\Alpha"), ERROR_SUCCESS);
+  ASSERT_EQ(registry.deleteValue(u"HKCU\\Parent", u"Alpha"), ERROR_SUCCESS);
   ASSERT_TRUE(registry.createKey(u"HKCU\\Parent\\Alpha").isNew);
-  ASSERT_EQ(registry.setValue(u"HKCU\\Parent", u"Alpha", dwordValue(2)), Status::success);
-  ASSERT_EQ(registry.setValue(u"HKCU\\Parent", u"ZETA", dwordValue(1)), Status::success);
+  ASSERT_EQ(registry.setValue(u"HKCU\\Parent", u"Alpha", dwordValue(2)), ERROR_SUCCESS);
+  ASSERT_EQ(registry.setValue(u"HKCU\\Parent", u"ZETA", dwordValue(1)), ERROR_SUCCESS);
 
   EXPECT_EQ(registry.subkeyName(u"HKCU\\Parent", 0), u"zeta");
   EXPECT_EQ(registry.subkeyName(u"HKCU\\Parent", 1), u"mid");
@@ -197,16 +197,16 @@ class RegistryText : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(registry.createKey(kTalven).isNew);
-    ASSERT_EQ(registry.setValue(kTalven, u"Dll", stringValue(u"talven.dll")), Status::success);
-    ASSERT_EQ(registry.setValue(kTalven, u"Prefix", stringValue(u"TLV")), Status::success);
-    ASSERT_EQ(registry.setValue(kTalven, u"Index", dwordValue(1)), Status::success);
-    ASSERT_EQ(registry.setValue(kTalven, u"Order", dwordValue(0xAB)), Status::success);
-    ASSERT_EQ(registry.setValue(kTalven, u"IClass", multiStringValue({u"{1}", u"{2}"})), Status::success);
-    ASSERT_EQ(registry.setValue(kTalven, u"Path", stringValue(u"C:\\drv \"x\"")), Status::success);
-    ASSERT_EQ(registry.setValue(kTalven, u"", stringValue(u"CAN")), Status::success);
+    ASSERT_EQ(registry.setValue(kTalven, u"Dll", stringValue(u"talven.dll")), ERROR_SUCCESS);
+    ASSERT_EQ(registry.setValue(kTalven, u"Prefix", stringValue(u"TLV")), ERROR_SUCCESS);
+    ASSERT_EQ(registry.setValue(kTalven, u"Index", dwordValue(1)), ERROR_SUCCESS);
+    ASSERT_EQ(registry.setValue(kTalven, u"Order", dwordValue(0xAB)), ERROR_SUCCESS);
+    ASSERT_EQ(registry.setValue(kTalven, u"IClass", multiStringValue({u"{1}", u"{2}"})), ERROR_SUCCESS);
+    ASSERT_EQ(registry.setValue(kTalven, u"Path", stringValue(u"C:\\drv \"x\"")), ERROR_SUCCESS);
+    ASSERT_EQ(registry.setValue(kTalven, u"", stringValue(u"CAN")), ERROR_SUCCESS);
     ASSERT_TRUE(registry.createKey(u"HKCU\\ControlPanel\\BackLight").isNew);
     ASSERT_EQ(registry.setValue(u"HKCU\\ControlPanel\\BackLight", u"Key", binaryValue(bytes("de ad 00"))),
-              Status::success);
+              ERROR_SUCCESS);
   }
 
   Registry registry;
@@ -243,11 +243,11 @@ TEST_F(RegistryText, ExportWritesEveryKeyInOrder) {
 }
 
 TEST_F(RegistryText, ExportReadsBackAsTheSameRegistry) {
-  ASSERT_EQ(registry.setValue(kTalven, u"Raw", Value{kRegSz, "x"s}), Status::success);
+  ASSERT_EQ(registry.setValue(kTalven, u"Raw", Value{kRegSz, "x"s}), ERROR_SUCCESS);
   const std::string text = registry.exportText().value();
   Registry copy;
   const ImportResult imported = copy.importText(text);
-  ASSERT_EQ(imported.status, Status::success) << imported.line << ": " << imported.message;
+  ASSERT_EQ(imported.status, ERROR_SUCCESS) << imported.line << ": " << imported.message;
   EXPECT_EQ(copy.exportText(), text);
   EXPECT_EQ(copy.getValue(kTalven, u"Raw"), (Value{kRegSz, "x"s}));
   EXPECT_EQ(copy.getValue(kTalven, u"IClass"), multiStringValue({u"{1}", u"{2}"}));
@@ -265,7 +265,7 @@ TEST_F(RegistryText, ImportSetsCreatesAndDeletes) {
       "[-HKEY_CURRENT_USER\\Never\\Was]\n"
       "[HKEY_CURRENT_USER\\ControlPanel\\BackLight]\n"
       "\"ACBacklightLevel\"=dword:32\n");
-  ASSERT_EQ(imported.status, Status::success) << imported.line << ": " << imported.message;
+  ASSERT_EQ(imported.status, ERROR_SUCCESS) << imported.line << ": " << imported.message;
   EXPECT_FALSE(registry.getValue(kTalven, u"Order"));
   EXPECT_EQ(registry.valueAt(kTalven, 2), (NamedValue{u"Index", dwordValue(2)}));
   EXPECT_FALSE(registry.getValue(u"HKCU\\ControlPanel\\BackLight", u"Key"));
@@ -282,7 +282,7 @@ TEST_F(RegistryText, AFailedImportChangesNothing) {
       "[HKEY_CURRENT_USER\\New]\n"
       "\"a\"=dword:1\n"
       "\"b\"=dword:nope\n");
-  EXPECT_EQ(imported.status, Status::invalidParameter);
+  EXPECT_EQ(imported.status, ERROR_INVALID_PARAMETER);
   EXPECT_EQ(imported.line, 5u);
   EXPECT_NE(imported.message.find("dword"), std::string::npos) << imported.message;
   EXPECT_EQ(registry.exportText(), before);
@@ -294,14 +294,14 @@ TEST(RegistryLimits, NamesAndValuesPastTheirLimitsAreRefusedWhole) {
   Registry registry;
   const std::u16string longest(kMaxNameLength, u'n'), tooLong(kMaxNameLength + 1, u'n');
   const Value largest = binaryValue(std::string(kMaxValueSize, 'v'));
-  ASSERT_EQ(registry.createKey(u"HKCU\\" + longest).status, Status::success);
-  EXPECT_EQ(registry.createKey(u"HKCU\\" + tooLong).status, Status::invalidParameter);
-  EXPECT_EQ(registry.createKey(u"HKCU\\ok\\" + tooLong).status, Status::invalidParameter);
+  ASSERT_EQ(registry.createKey(u"HKCU\\" + longest).status, ERROR_SUCCESS);
+  EXPECT_EQ(registry.createKey(u"HKCU\\" + tooLong).status, ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(registry.createKey(u"HKCU\\ok\\" + tooLong).status, ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(registry.keyExists(u"HKCU\\ok"));
   const std::u16string key = u"HKCU\\" + longest;
-  EXPECT_EQ(registry.setValue(key, longest, largest), Status::success);
-  EXPECT_EQ(registry.setValue(key, tooLong, dwordValue(1)), Status::invalidParameter);
-  EXPECT_EQ(registry.setValue(key, u"big", binaryValue(std::string(kMaxValueSize + 1, 'v'))), Status::invalidParameter);
+  EXPECT_EQ(registry.setValue(key, longest, largest), ERROR_SUCCESS);
+  EXPECT_EQ(registry.setValue(key, tooLong, dwordValue(1)), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(registry.setValue(key, u"big", binaryValue(std::string(kMaxValueSize + 1, 'v'))), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(registry.getValue(key, longest), largest);
   EXPECT_FALSE(registry.getValue(key, u"big"));
 
@@ -320,7 +320,7 @@ TEST(RegistryLimits, NamesAndValuesPastTheirLimitsAreRefusedWhole) {
   };
   for (const std::string& text : imports) {
     const ImportResult imported = registry.importText(text);
-    EXPECT_EQ(imported.status, Status::invalidParameter);
+    EXPECT_EQ(imported.status, ERROR_INVALID_PARAMETER);
     EXPECT_NE(imported.message.find(
                   std::to_string(imported.message.find("bytes") != std::string::npos ? kMaxValueSize : kMaxNameLength)),
               std::string::npos)
