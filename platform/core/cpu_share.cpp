@@ -31,9 +31,21 @@ Override fromEnvironment() {
   return Override::none;
 }
 
-bool severalCpus() {
+int usableCpus() {
   cpu_set_t set;
-  return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// The machine's runnable threads: the "running" half of /proc/loadavg's "running/total"; 0 when unknown.
+int runnableThreads() {
+  static const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  char text[128];
+  const ssize_t size = fd < 0 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
+  if (size <= 0) return 0;
+  text[size] = '\0';
+  double load[3];
+  int running = 0, total = 0;
+  return std::sscanf(text, "%lf %lf %lf %d/%d", &load[0], &load[1], &load[2], &running, &total) == 5 ? running : 0;
 }
 
 // The calling thread's total time waiting for a CPU, in nanoseconds ("cpu_time run_delay slices").
@@ -61,8 +73,11 @@ class ThreadSample {
     const auto now = Clock::now();
     if (now - at_ < kSampleEvery) return pays_;
     std::uint64_t delay = 0;
-    if (fd_ < 0 || !runDelay(fd_, delay) || !severalCpus()) {
+    const int cpus = usableCpus();
+    if (fd_ < 0 || !runDelay(fd_, delay) || cpus < 2) {
       pays_ = false;
+    } else if (const int runnable = runnableThreads(); runnable > 0 && runnable <= cpus) {
+      pays_ = true;  // the whole machine has a CPU for every runnable thread
     } else if (at_ != Clock::time_point{}) {
       const double window = std::chrono::duration<double, std::nano>(now - at_).count();
       pays_ = double(delay - delay_) < kBusyShare * window;

@@ -5,10 +5,11 @@
 
 namespace ce {
 
-// True when the calling thread finds its CPUs free: it may run on more than one, and over its last few
-// milliseconds it hardly waited for one (the kernel's run delay of the thread, /proc/thread-self/schedstat).
-// A machine busy elsewhere does not count against CPUs that are free for this process. BOARDSIM_SPIN=always
-// or never overrides it, for measuring both sides.
+// True when the calling thread finds its CPUs free: it may run on more than one, and either the machine has
+// a CPU for every runnable thread (/proc/loadavg) or, over its last few milliseconds, this thread hardly
+// waited for one (its run delay, /proc/thread-self/schedstat), so that a machine busy elsewhere does not
+// count against CPUs that are free for this process. Sampled every few milliseconds per thread.
+// BOARDSIM_SPIN=always or never overrides it, for measuring both sides.
 bool spinPays();
 
 }  // namespace ce
