@@ -203,15 +203,26 @@ Outcome carry(RequestContext& context, call::RegImport, const call::RegImport::R
   return result.status == Status::success ? Reply{TRUE, 0, 0} : Reply::failure(static_cast<DWORD>(result.status));
 }
 
+// A refused call fails where its caller looks: a registry call returns its error, SetFilePointer and
+// WaitEvent their own failure values, the others FALSE with the last error.
+template <typename Call>
+std::string refusal(DWORD error) {
+  Reply reply = Reply::failure(error);
+  if (Call::op >= Op::RegOpenKey && Call::op <= Op::RegEnumValue) reply = {error, 0, 0};
+  if (Call::op == Op::SetFilePointer) reply.value = INVALID_SET_FILE_POINTER;
+  if (Call::op == Op::WaitEvent) reply.value = WAIT_FAILED;
+  return ce::wire::answer(reply, NoFields{}).message();
+}
+
 // Every request takes all its fields and nothing more before it runs.
 template <typename Call>
 std::string serve(RequestContext& context, ce::wire::Reader& in) {
   typename Call::Request request;
   ce::wire::takeFields(in, request);
-  if (!in.done()) return refuse(ERROR_INVALID_PARAMETER);
+  if (!in.done()) return refusal<Call>(ERROR_INVALID_PARAMETER);
   typename Call::Answer answer;
   const Outcome reply = carry(context, Call{}, request, answer);
-  if (!reply) return refuse(ERROR_INVALID_PARAMETER);
+  if (!reply) return refusal<Call>(ERROR_INVALID_PARAMETER);
   return ce::wire::answer(*reply, answer).message();
 }
 
