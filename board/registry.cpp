@@ -130,14 +130,17 @@ bool nameFits(std::u16string_view name) {
 }
 
 bool pathFits(const KeyPath& path) {
-  return std::ranges::all_of(path.names, nameFits);
+  size_t length = rootName(path.root).size();
+  for (std::u16string_view name : path.names) length += 1 + name.size();
+  return length <= kMaxKeyPathLength && std::ranges::all_of(path.names, nameFits);
 }
 
 // What of the document the registry cannot hold, for the import's message; empty when it holds all of it.
 std::string pastTheLimits(const RegDocument& document) {
   for (const RegSection& section : document) {
     if (!pathFits(*parseKeyPath(section.key)))
-      return "a key name is longer than " + std::to_string(kMaxNameLength) + " characters";
+      return "a key path is longer than " + std::to_string(kMaxKeyPathLength) + " characters, or a name in it than " +
+             std::to_string(kMaxNameLength);
     for (const RegValueLine& line : section.values) {
       if (line.name.size() > kMaxNameLength)
         return "a value name is longer than " + std::to_string(kMaxNameLength) + " characters";

@@ -32,6 +32,9 @@ inline constexpr std::uint32_t kRegMultiSz = 7;
 // then travels whole, with its name, in one answer of the board's socket.
 inline constexpr std::size_t kMaxNameLength = 255;
 inline constexpr std::size_t kMaxValueSize = 960 * 1024;
+// The longest key path, root included: room for a few names of the longest, and a bound on what each
+// open key keeps.
+inline constexpr std::size_t kMaxKeyPathLength = 1024;
 
 // A value as the Win32 calls see it: its type and its bytes (text as UTF-16LE with terminators).
 struct Value {

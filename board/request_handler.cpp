@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 
 #include "board.h"
 #include "embedded_buffers.h"
@@ -203,15 +204,69 @@ Outcome carry(RequestContext& context, call::RegImport, const call::RegImport::R
   return result.status == ERROR_SUCCESS ? Reply{TRUE, 0, 0} : Reply::failure(result.status);
 }
 
+// The longest text each request may carry, as the platform's calls allow, and the error past it: nothing
+// that long is stored (an event's or a key's name lives as long as its handle).
+struct TextLimit {
+  size_t length;
+  DWORD error;
+};
+template <typename Call>
+constexpr TextLimit textLimit() {
+  switch (Call::op) {
+    case Op::CreateFile:
+    case Op::CreateEvent:
+      return {MAX_PATH - 1, ERROR_FILENAME_EXCED_RANGE};
+    case Op::ActivateDevice:
+    case Op::RegOpenKey:
+    case Op::RegDeleteKey:
+      return {kMaxKeyPathLength, ERROR_INVALID_PARAMETER};
+    case Op::RegQueryValue:
+    case Op::RegSetValue:
+    case Op::RegDeleteValue:
+      return {kMaxNameLength, ERROR_INVALID_PARAMETER};
+    case Op::DebugPrint:
+      return {ce::wire::kMaxMessage, 0};  // a debug line is written out, not kept
+    default:
+      throw "a request with text needs its limit here";  // stops the build
+  }
+}
+
+// The error for a request with a text past its limit, or 0.
+template <typename Call, typename Field>
+void checkLength(const Field& field, DWORD& error) {
+  if constexpr (std::is_same_v<Field, ce::wire::Text>) {
+    constexpr TextLimit limit = textLimit<Call>();
+    if (field.size() > limit.length) error = limit.error;
+  }
+}
+template <typename Call>
+DWORD textTooLong(const typename Call::Request& request) {
+  DWORD error = 0;
+  std::apply([&](const auto&... field) { (checkLength<Call>(field, error), ...); }, Call::Request::fields(request));
+  return error;
+}
+
+// A refused call fails where its caller looks: a registry call returns its error, SetFilePointer and
+// WaitEvent their own failure values, the others FALSE with the last error.
+template <typename Call>
+std::string refusal(DWORD error) {
+  Reply reply = Reply::failure(error);
+  if (Call::op >= Op::RegOpenKey && Call::op <= Op::RegEnumValue) reply = {error, 0, 0};
+  if (Call::op == Op::SetFilePointer) reply.value = INVALID_SET_FILE_POINTER;
+  if (Call::op == Op::WaitEvent) reply.value = WAIT_FAILED;
+  return ce::wire::answer(reply, NoFields{}).message();
+}
+
 // Every request takes all its fields and nothing more before it runs.
 template <typename Call>
 std::string serve(RequestContext& context, ce::wire::Reader& in) {
   typename Call::Request request;
   ce::wire::takeFields(in, request);
-  if (!in.done()) return refuse(ERROR_INVALID_PARAMETER);
+  if (!in.done()) return refusal<Call>(ERROR_INVALID_PARAMETER);
+  if (const DWORD error = textTooLong<Call>(request)) return refusal<Call>(error);
   typename Call::Answer answer;
   const Outcome reply = carry(context, Call{}, request, answer);
-  if (!reply) return refuse(ERROR_INVALID_PARAMETER);
+  if (!reply) return refusal<Call>(ERROR_INVALID_PARAMETER);
   return ce::wire::answer(*reply, answer).message();
 }
 

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ bool peerProcess(int fd, pid_t& pid) {
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
   pid = credentials.pid;
   return credentials.uid == getuid();
+}
+
+// Each read on `fd` waits at most `limit` (zero: without limit).
+void limitReads(int fd, std::chrono::seconds limit) {
+  const timeval wait{static_cast<time_t>(limit.count()), 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 }
 
 }  // namespace
@@ -112,6 +119,7 @@ void Server::serve(Connection& connection) {
   std::string body;
   pid_t pid = 0;
   try {
+    limitReads(fd, kGreetingDeadline);
     if (peerProcess(fd, pid) && ce::wire::receive(fd, body)) {
       ce::wire::Reader hello(body);
       const auto op = static_cast<Op>(hello.u32());
@@ -138,6 +146,7 @@ void Server::serve(Connection& connection) {
       std::lock_guard guard(lock_);
       sessions_[token] = session;
     }
+    limitReads(fd, std::chrono::seconds{0});
     if (session && ce::wire::send(fd, greeting(true, token))) {
       RequestContext context{board_, *session, [this] { stop(); }};
       while (ce::wire::receive(fd, body, ce::wire::kSpin))

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -32,6 +33,9 @@ class Server {
   void stop();
 
   static constexpr size_t kMaxConnections = 256;
+  // A connection that has not greeted (OpenSession or JoinSession) by then is closed: idle ones would
+  // otherwise hold every place.
+  static constexpr std::chrono::seconds kGreetingDeadline{2};
 
  private:
   struct Connection {
