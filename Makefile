@@ -33,8 +33,8 @@ test: build
 	$(CTEST) --preset default
 	$(MAKE) --no-print-directory asan tsan fuzz
 
-# Only what the demo runs: the board with the drivers it loads, the console, the switchers and boardsim.
-DEMO_TARGETS := boardsim VELMORA talven i2cbus Eprix usbfn FUNCNET FUNCDISK FUNCPORT
+# Only what the demo runs: boardsim (with the drivers its board loads), the console and the switchers.
+DEMO_TARGETS := boardsim VELMORA FUNCNET FUNCDISK FUNCPORT
 
 demo: deps build/build.ninja
 	cmake --build --preset default --target $(DEMO_TARGETS)
