@@ -1,6 +1,9 @@
 // A process handle on an object that lives in the board: a device file, a named event or a search.
 #pragma once
 
+#include <memory>
+#include <utility>
+
 #include "board_port.h"
 #include "handles.h"
 
@@ -9,17 +12,19 @@ namespace ce {
 class BoardObject : public KernelObject {
  public:
   enum class Kind { File, Event, Search };
-  BoardObject(BoardPort* owner, Kind kind, ObjectId id) : owner_(owner), kind_(kind), id_(id) {}
+  BoardObject(std::weak_ptr<BoardPort> owner, Kind kind, ObjectId id)
+      : owner_(std::move(owner)), kind_(kind), id_(id) {}
 
   DWORD wait(DWORD milliseconds) override;
   BOOL close() override;
 
-  // The object's port and id when it is of this kind and its board is still the process's board;
-  // null with ERROR_INVALID_HANDLE otherwise.
-  static BoardPort* resolve(HANDLE handle, Kind kind, ObjectId& id);
+  // The object's port (held for the call) and id when it is of this kind and its board is still the
+  // process's board; null with ERROR_INVALID_HANDLE otherwise.
+  static std::shared_ptr<BoardPort> resolve(HANDLE handle, Kind kind, ObjectId& id);
 
  private:
-  BoardPort* const owner_;
+  // Weak: a handle does not keep a port alive, and a freed port's handles cannot pass for a new one's.
+  const std::weak_ptr<BoardPort> owner_;
   const Kind kind_;
   const ObjectId id_;
 };

@@ -70,7 +70,8 @@ class BoardPort {
 
 // The port of this process: the installed one, else a client of the board in $BOARDSIM_DIR (or the
 // per-user default). Null when no board answers; the platform has then said so once on standard error.
-BoardPort* port();
+// Held by the caller for its call, so that a port uninstalled meanwhile is freed only after it.
+std::shared_ptr<BoardPort> port();
 // A process that hosts a board (the board itself, unit tests) installs its in-process port; null removes it.
 void installPort(std::shared_ptr<BoardPort> port);
 // Drops the connection to the board, so that the next call finds the board of the (new) board directory.

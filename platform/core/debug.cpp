@@ -13,7 +13,7 @@ void NKDbgPrintfW(LPCWSTR format, ...) {
   va_start(args, format);
   const std::u16string line = ce::formatWide(format, args);
   va_end(args);
-  if (ce::BoardPort* p = ce::port())
+  if (auto p = ce::port())
     p->debugPrint(line);
   else
     ce::writeOutput(STDERR_FILENO, ce::utf16ToUtf8(line));

@@ -27,7 +27,7 @@ HANDLE ActivateDeviceEx(LPCWSTR deviceKey, const REGINI*, DWORD entryCount, LPVO
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  BoardPort* board = ce::port();
+  auto board = ce::port();
   if (!board) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
@@ -39,7 +39,7 @@ HANDLE ActivateDeviceEx(LPCWSTR deviceKey, const REGINI*, DWORD entryCount, LPVO
 
 BOOL DeactivateDevice(HANDLE device) {
   ce::checkpoint();
-  BoardPort* board = ce::port();
+  auto board = ce::port();
   if (!board) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -51,7 +51,7 @@ BOOL GetDeviceInformationByFileHandle(HANDLE file, PDEVMGR_DEVICE_INFORMATION in
   ce::checkpoint();
   if (!sizeIsRight(information)) return FALSE;
   ObjectId id;
-  BoardPort* board = BoardObject::resolve(file, BoardObject::Kind::File, id);
+  auto board = BoardObject::resolve(file, BoardObject::Kind::File, id);
   return board ? ce::finish(board->getDeviceInformation(id, *information)) : FALSE;
 }
 
@@ -63,7 +63,7 @@ HANDLE FindFirstDevice(DeviceSearchType searchType, LPCVOID searchParameter, PDE
     SetLastError(searchParameter ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  BoardPort* board = ce::port();
+  auto board = ce::port();
   if (!board) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -78,6 +78,6 @@ BOOL FindNextDevice(HANDLE search, PDEVMGR_DEVICE_INFORMATION information) {
   ce::checkpoint();
   if (!sizeIsRight(information)) return FALSE;
   ObjectId id;
-  BoardPort* board = BoardObject::resolve(search, BoardObject::Kind::Search, id);
+  auto board = BoardObject::resolve(search, BoardObject::Kind::Search, id);
   return board ? ce::finish(board->findNextDevice(id, *information)) : FALSE;
 }

@@ -6,7 +6,7 @@ using ce::BoardObject;
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
   ce::checkpoint();
-  ce::BoardPort* board = ce::port();
+  auto board = ce::port();
   if (!board) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
@@ -20,7 +20,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 BOOL EventModify(HANDLE event, DWORD function) {
   ce::checkpoint();
   ce::ObjectId id;
-  ce::BoardPort* board = BoardObject::resolve(event, BoardObject::Kind::Event, id);
+  auto board = BoardObject::resolve(event, BoardObject::Kind::Event, id);
   return board ? ce::finish(board->eventModify(id, function)) : FALSE;
 }
 

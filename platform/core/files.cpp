@@ -15,7 +15,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  BoardPort* board = ce::port();
+  auto board = ce::port();
   if (!board) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -33,7 +33,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRI
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED) {
   ce::checkpoint();
   ObjectId id;
-  BoardPort* board = BoardObject::resolve(file, BoardObject::Kind::File, id);
+  auto board = BoardObject::resolve(file, BoardObject::Kind::File, id);
   if (!board) return FALSE;
   ce::Reply reply = board->readFile(id, buffer, count);
   ce::checkpoint();
@@ -44,7 +44,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPE
 BOOL WriteFile(HANDLE file, LPCVOID data, DWORD count, LPDWORD written, LPOVERLAPPED) {
   ce::checkpoint();
   ObjectId id;
-  BoardPort* board = BoardObject::resolve(file, BoardObject::Kind::File, id);
+  auto board = BoardObject::resolve(file, BoardObject::Kind::File, id);
   if (!board) return FALSE;
   ce::Reply reply = board->writeFile(id, data, count);
   ce::checkpoint();
@@ -55,7 +55,7 @@ BOOL WriteFile(HANDLE file, LPCVOID data, DWORD count, LPDWORD written, LPOVERLA
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
   ce::checkpoint();
   ObjectId id;
-  BoardPort* board = BoardObject::resolve(file, BoardObject::Kind::File, id);
+  auto board = BoardObject::resolve(file, BoardObject::Kind::File, id);
   if (!board) return INVALID_SET_FILE_POINTER;
   // Stream devices are 32-bit: the high part of a position is always 0.
   if (distanceHigh) *distanceHigh = 0;
@@ -66,7 +66,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
                      LPOVERLAPPED) {
   ce::checkpoint();
   ObjectId id;
-  BoardPort* board = BoardObject::resolve(device, BoardObject::Kind::File, id);
+  auto board = BoardObject::resolve(device, BoardObject::Kind::File, id);
   if (!board) return FALSE;
   ce::Reply reply = board->deviceIoControl(id, code, in, in ? inSize : 0, out, out ? outSize : 0);
   ce::checkpoint();

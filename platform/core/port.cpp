@@ -22,20 +22,23 @@ PortState& state() {
   return ports;
 }
 
-// Whether `owner` is still the process's port. Never connects: an object of a port that is gone belongs
-// to no board a new connection could find, and asking must not warn that no board answers.
-bool stillCurrent(const BoardPort* owner) {
+// The object's port while it is still the process's port, held for the call that follows, so that
+// uninstalling it meanwhile cannot free it under that call. Never connects: an object of a port that is
+// gone belongs to no board a new connection could find, and asking must not warn that no board answers.
+std::shared_ptr<BoardPort> stillCurrent(const std::weak_ptr<BoardPort>& owner) {
+  std::shared_ptr<BoardPort> held = owner.lock();
   PortState& ports = state();
   std::lock_guard guard(ports.lock);
-  return owner == (ports.installed ? ports.installed.get() : ports.client.get());
+  const std::shared_ptr<BoardPort> current = ports.installed ? ports.installed : ports.client;
+  return held && held == current ? held : nullptr;
 }
 
 }  // namespace
 
-BoardPort* port() {
+std::shared_ptr<BoardPort> port() {
   PortState& ports = state();
   std::lock_guard guard(ports.lock);
-  if (ports.installed) return ports.installed.get();
+  if (ports.installed) return ports.installed;
   if (!ports.client) {
     const auto directory = boardDirectory();
     std::string why;
@@ -46,7 +49,7 @@ BoardPort* port() {
       std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
     }
   }
-  return ports.client.get();
+  return ports.client;
 }
 
 void installPort(std::shared_ptr<BoardPort> port) {
@@ -68,27 +71,30 @@ DWORD finish(const Reply& reply) {
 }
 
 DWORD BoardObject::wait(DWORD milliseconds) {
-  if (kind_ != Kind::Event || !stillCurrent(owner_)) return KernelObject::wait(milliseconds);
-  Reply reply = owner_->waitEvent(id_, milliseconds);
+  const auto owner = kind_ == Kind::Event ? stillCurrent(owner_) : nullptr;
+  if (!owner) return KernelObject::wait(milliseconds);
+  Reply reply = owner->waitEvent(id_, milliseconds);
   return reply.error ? (SetLastError(reply.error), WAIT_FAILED) : reply.value;
 }
 
 BOOL BoardObject::close() {
-  if (!stillCurrent(owner_)) {
+  const auto owner = stillCurrent(owner_);
+  if (!owner) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  return finish(owner_->closeObject(id_));
+  return finish(owner->closeObject(id_));
 }
 
-BoardPort* BoardObject::resolve(HANDLE handle, Kind kind, ObjectId& id) {
+std::shared_ptr<BoardPort> BoardObject::resolve(HANDLE handle, Kind kind, ObjectId& id) {
   auto object = lookupHandleAs<BoardObject>(handle);
-  if (!object || object->kind_ != kind || !stillCurrent(object->owner_)) {
+  auto owner = object && object->kind_ == kind ? stillCurrent(object->owner_) : nullptr;
+  if (!owner) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   id = object->id_;
-  return object->owner_;
+  return owner;
 }
 
 }  // namespace ce

@@ -24,7 +24,7 @@ bool isRoot(HKEY key) {
 LONG openKey(HKEY key, LPCWSTR subKey, bool create, PHKEY result, LPDWORD disposition) {
   ce::checkpoint();
   if (!result) return ERROR_INVALID_PARAMETER;
-  ce::BoardPort* board = ce::port();
+  auto board = ce::port();
   if (!board) return ERROR_FILE_NOT_FOUND;
   ce::Reply reply = board->regOpenKey(keyId(key), text(subKey), create);
   if (reply.value == ERROR_SUCCESS) {
@@ -60,7 +60,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, DWORD, LPSE
 LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {
   ce::checkpoint();
   if (data && !size) return ERROR_INVALID_PARAMETER;
-  ce::BoardPort* board = ce::port();
+  auto board = ce::port();
   if (!board) return ERROR_FILE_NOT_FOUND;
   DWORD valueType = REG_NONE;
   DWORD valueSize = size ? *size : 0;
@@ -75,14 +75,14 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
   ce::checkpoint();
   if (!data && size) return ERROR_INVALID_PARAMETER;
-  ce::BoardPort* board = ce::port();
+  auto board = ce::port();
   if (!board) return ERROR_FILE_NOT_FOUND;
   return static_cast<LONG>(board->regSetValue(keyId(key), text(valueName), type, data, size).value);
 }
 
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   ce::checkpoint();
-  ce::BoardPort* board = ce::port();
+  auto board = ce::port();
   if (!board) return ERROR_FILE_NOT_FOUND;
   return static_cast<LONG>(board->regDeleteValue(keyId(key), text(valueName)).value);
 }
@@ -90,14 +90,14 @@ LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   ce::checkpoint();
   if (!subKey) return ERROR_INVALID_PARAMETER;
-  ce::BoardPort* board = ce::port();
+  auto board = ce::port();
   if (!board) return ERROR_FILE_NOT_FOUND;
   return static_cast<LONG>(board->regDeleteKey(keyId(key), subKey).value);
 }
 
 LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD, LPWSTR, LPDWORD, void*) {
   ce::checkpoint();
-  ce::BoardPort* board = ce::port();
+  auto board = ce::port();
   if (!board) return ERROR_FILE_NOT_FOUND;
   std::u16string found;
   ce::Reply reply = board->regEnumKey(keyId(key), index, found);
@@ -107,7 +107,7 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWO
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD, LPDWORD type, LPBYTE data,
                    LPDWORD dataSize) {
   ce::checkpoint();
-  ce::BoardPort* board = ce::port();
+  auto board = ce::port();
   if (!board) return ERROR_FILE_NOT_FOUND;
   std::u16string found;
   DWORD foundType = REG_NONE;
@@ -128,7 +128,7 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWO
 LONG RegCloseKey(HKEY key) {
   ce::checkpoint();
   if (isRoot(key)) return ERROR_SUCCESS;
-  ce::BoardPort* board = ce::port();
+  auto board = ce::port();
   if (!board) return ERROR_INVALID_HANDLE;
   return static_cast<LONG>(board->regCloseKey(keyId(key)).value);
 }

@@ -144,8 +144,7 @@ class Applet : public ::testing::Test {
  protected:
   explicit Applet(std::string_view registry = {})
       : board_(registry, [this](std::shared_ptr<board::Session> session) {
-          port_ = std::make_shared<RecordingPort>(std::move(session), sequence_);
-          return port_;
+          return std::make_shared<RecordingPort>(std::move(session), sequence_);
         }) {
     recordMessages(sequence_);
     ce::ui::installScreen(&screen_);
@@ -174,9 +173,7 @@ class Applet : public ::testing::Test {
     return number;
   }
 
-  Sequence sequence_;
-  // Outlives the board: the driver's thread may still use the port while the board unloads it.
-  std::shared_ptr<RecordingPort> port_;
+  Sequence sequence_;  // outlives the board, whose drivers' threads record until they are unloaded
   testsupport::TestBoard board_;
   ScriptScreen screen_;
   HMODULE module_ = nullptr;
