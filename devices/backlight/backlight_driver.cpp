@@ -5,12 +5,12 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
 #include "backlight.h"
 #include "entry_boundary.h"
+#include "open_contexts.h"
 #include "registry_key.h"
 
 namespace {
@@ -24,8 +24,7 @@ constexpr DWORD kWatchSlice = 100;
 struct Driver {
   std::mutex lock;
   std::optional<BKL_SETTINGS> display;
-  DWORD nextOpen = 1;
-  std::set<DWORD> opens;
+  drivers::OpenContexts opens;
   bool stopping = false;
   std::thread watcher;
 };
@@ -158,13 +157,7 @@ BOOL BKL_Deinit(DWORD device) try {
 DWORD BKL_Open(DWORD device, DWORD, DWORD) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
-  if (device != kDeviceContext || !state.display) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  const DWORD open = state.nextOpen++;
-  state.opens.insert(open);
-  return open;
+  return state.opens.open(device == kDeviceContext && state.display);
 } catch (...) {
   failedAtBoundary(u"BKL");
   return 0;
@@ -173,7 +166,7 @@ DWORD BKL_Open(DWORD device, DWORD, DWORD) try {
 BOOL BKL_Close(DWORD open) {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
-  return state.opens.erase(open) ? TRUE : failWith(ERROR_INVALID_HANDLE);
+  return state.opens.close(open);
 }
 
 BOOL BKL_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DWORD outSize, PDWORD returned) try {

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "clients.h"
 #include "entry_boundary.h"
+#include "open_contexts.h"
 #include "registry_key.h"
 #include "usbfn.h"
 
@@ -33,8 +33,7 @@ struct Bus {
 struct Driver {
   std::mutex lock;
   std::optional<Bus> bus;
-  DWORD nextOpen = 1;
-  std::set<DWORD> opens;
+  drivers::OpenContexts opens;
 };
 
 Driver& driver() {
@@ -156,13 +155,7 @@ BOOL UFN_Deinit(DWORD device) {
 DWORD UFN_Open(DWORD device, DWORD, DWORD) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
-  if (device != kDeviceContext || !state.bus) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  const DWORD open = state.nextOpen++;
-  state.opens.insert(open);
-  return open;
+  return state.opens.open(device == kDeviceContext && state.bus);
 } catch (...) {
   failedAtBoundary(u"USBFN");
   return 0;
@@ -171,7 +164,7 @@ DWORD UFN_Open(DWORD device, DWORD, DWORD) try {
 BOOL UFN_Close(DWORD open) {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
-  return state.opens.erase(open) ? TRUE : failWith(ERROR_INVALID_HANDLE);
+  return state.opens.close(open);
 }
 
 BOOL UFN_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DWORD outSize, PDWORD returned) try {
