@@ -251,7 +251,7 @@ void appendValueLine(std::string& out, const RegValueLine& line) {
   } else if (std::optional<std::string> readable = readableForm(*line.value)) {
     text += *readable;
   } else {
-    text += line.value->type == kRegBinary ? "hex:" : "hex(" + hexDigits(line.value->type, 1) + "):";
+    text += line.value->type == REG_BINARY ? "hex:" : "hex(" + hexDigits(line.value->type, 1) + "):";
     appendHexList(text, line.value->data);
   }
   out += text;

@@ -211,42 +211,42 @@ std::optional<std::string> readFile(const std::filesystem::path& file) {
 Value dwordValue(std::uint32_t number) {
   std::string bytes;
   for (int shift = 0; shift < 32; shift += 8) bytes += char((number >> shift) & 0xFF);
-  return {kRegDword, std::move(bytes)};
+  return {REG_DWORD, std::move(bytes)};
 }
 
 Value stringValue(std::u16string_view text) {
-  Value value{kRegSz, {}};
+  Value value{REG_SZ, {}};
   appendTerminated(value.data, text);
   return value;
 }
 
 Value multiStringValue(const std::vector<std::u16string>& strings) {
-  Value value{kRegMultiSz, {}};
+  Value value{REG_MULTI_SZ, {}};
   for (const std::u16string& text : strings) appendTerminated(value.data, text);
   appendTerminated(value.data, {});
   return value;
 }
 
 Value binaryValue(std::string bytes) {
-  return {kRegBinary, std::move(bytes)};
+  return {REG_BINARY, std::move(bytes)};
 }
 
 std::optional<std::uint32_t> asDword(const Value& value) {
-  if (value.type != kRegDword || value.data.size() != 4) return std::nullopt;
+  if (value.type != REG_DWORD || value.data.size() != 4) return std::nullopt;
   std::uint32_t number = 0;
   for (int i = 3; i >= 0; --i) number = number << 8 | static_cast<unsigned char>(value.data[i]);
   return number;
 }
 
 std::optional<std::u16string> asString(const Value& value) {
-  if (value.type != kRegSz) return std::nullopt;
+  if (value.type != REG_SZ) return std::nullopt;
   std::u16string text = readUtf16le(value.data);
   text.resize(std::min(text.size(), text.find(u'\0')));
   return text;
 }
 
 std::optional<std::vector<std::u16string>> asMultiString(const Value& value) {
-  if (value.type != kRegMultiSz) return std::nullopt;
+  if (value.type != REG_MULTI_SZ) return std::nullopt;
   const std::u16string text = readUtf16le(value.data);
   std::vector<std::u16string> strings;
   for (std::size_t start = 0; start < text.size() && text[start] != u'\0';) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ce/errors.h>
+#include <ce/registry.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,12 +22,7 @@ namespace board {
 // change was not made.
 using Win32Error = std::uint32_t;
 
-// Value types by their Win32 numbers. Any other number is kept too, as raw bytes.
-inline constexpr std::uint32_t kRegNone = 0;
-inline constexpr std::uint32_t kRegSz = 1;
-inline constexpr std::uint32_t kRegBinary = 3;
-inline constexpr std::uint32_t kRegDword = 4;
-inline constexpr std::uint32_t kRegMultiSz = 7;
+// Values are typed by the platform's REG_ numbers; any other number is kept too, as raw bytes.
 
 // The longest key or value name, as the platform has it, and the most bytes one value holds: every value
 // then travels whole, with its name, in one answer of the board's socket.
@@ -38,7 +34,7 @@ inline constexpr std::size_t kMaxKeyPathLength = 1024;
 
 // A value as the Win32 calls see it: its type and its bytes (text as UTF-16LE with terminators).
 struct Value {
-  std::uint32_t type = kRegNone;
+  std::uint32_t type = REG_NONE;
   std::string data;
   bool operator==(const Value&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <talven.h>
 
+#include "frame_kinds.h"
 #include "per_second.h"
 
 #define THROUGHPUT_FRAME_LENGTH 8
@@ -11,10 +12,6 @@
 #define PROGRESS_INTERVAL 500
 // For the peer to switch to the test bitrate before the first frame.
 #define TX_START_PAUSE 100
-
-static DWORD IdLength(BOOL extended) {
-  return extended ? 29 : 11;
-}
 
 // The duration is not used: the peer's sending time came in the command frame.
 int TestRXThroughput(HANDLE file, DWORD, DWORD identifier, BOOL extended) {

@@ -91,7 +91,7 @@ TEST_F(RegistryFile, EveryChangeIsInTheFileWhenTheCallReturns) {
       },
       [&] { return registry.setValue(kTalven, u"Blob", binaryValue(std::string(100, '\xAA'))) == ERROR_SUCCESS; },
       [&] {
-        return registry.setValue(kTalven, u"Raw", Value{kRegSz, "odd"}) == ERROR_SUCCESS;
+        return registry.setValue(kTalven, u"Raw", Value{REG_SZ, "odd"}) == ERROR_SUCCESS;
       },
       [&] { return registry.deleteValue(kTalven, u"Index") == ERROR_SUCCESS; },
       [&] { return registry.deleteKey(u"HKCU\\ControlPanel") == ERROR_SUCCESS; },

@@ -106,20 +106,20 @@ TEST(RegistryValues, EachTypeKeepsItsExactBytes) {
 }
 
 TEST(RegistryValues, ReadingTakesTheTypeAndStopsAtTheFirstNul) {
-  EXPECT_EQ(asDword(Value{kRegDword, bytes("2a 00 00 80")}), 0x8000002Au);
-  EXPECT_FALSE(asDword(Value{kRegDword, bytes("2a 00 00")}));
-  EXPECT_FALSE(asDword(Value{kRegBinary, bytes("2a 00 00 00")}));
+  EXPECT_EQ(asDword(Value{REG_DWORD, bytes("2a 00 00 80")}), 0x8000002Au);
+  EXPECT_FALSE(asDword(Value{REG_DWORD, bytes("2a 00 00")}));
+  EXPECT_FALSE(asDword(Value{REG_BINARY, bytes("2a 00 00 00")}));
 
   EXPECT_EQ(asString(stringValue(u"talven.dll")), u"talven.dll");
-  EXPECT_EQ(asString(Value{kRegSz, bytes("61 00 62 00")}), u"ab");
-  EXPECT_EQ(asString(Value{kRegSz, bytes("61 00 00 00 62 00 00 00")}), u"a");
+  EXPECT_EQ(asString(Value{REG_SZ, bytes("61 00 62 00")}), u"ab");
+  EXPECT_EQ(asString(Value{REG_SZ, bytes("61 00 00 00 62 00 00 00")}), u"a");
   EXPECT_FALSE(asString(multiStringValue({u"a"})));
 
   using Strings = std::vector<std::u16string>;
   EXPECT_EQ(asMultiString(multiStringValue({u"ab", u"c"})), (Strings{u"ab", u"c"}));
   EXPECT_EQ(asMultiString(multiStringValue({})), Strings{});
-  EXPECT_EQ(asMultiString(Value{kRegMultiSz, bytes("61 00 00 00 62 00")}), (Strings{u"a", u"b"}));
-  EXPECT_EQ(asMultiString(Value{kRegMultiSz, bytes("61 00 00 00 00 00 62 00 00 00")}), Strings{u"a"});
+  EXPECT_EQ(asMultiString(Value{REG_MULTI_SZ, bytes("61 00 00 00 62 00")}), (Strings{u"a", u"b"}));
+  EXPECT_EQ(asMultiString(Value{REG_MULTI_SZ, bytes("61 00 00 00 00 00 62 00 00 00")}), Strings{u"a"});
   EXPECT_FALSE(asMultiString(stringValue(u"a")));
 }
 
@@ -243,13 +243,13 @@ TEST_F(RegistryText, ExportWritesEveryKeyInOrder) {
 }
 
 TEST_F(RegistryText, ExportReadsBackAsTheSameRegistry) {
-  ASSERT_EQ(registry.setValue(kTalven, u"Raw", Value{kRegSz, "x"s}), ERROR_SUCCESS);
+  ASSERT_EQ(registry.setValue(kTalven, u"Raw", Value{REG_SZ, "x"s}), ERROR_SUCCESS);
   const std::string text = registry.exportText().value();
   Registry copy;
   const ImportResult imported = copy.importText(text);
   ASSERT_EQ(imported.status, ERROR_SUCCESS) << imported.line << ": " << imported.message;
   EXPECT_EQ(copy.exportText(), text);
-  EXPECT_EQ(copy.getValue(kTalven, u"Raw"), (Value{kRegSz, "x"s}));
+  EXPECT_EQ(copy.getValue(kTalven, u"Raw"), (Value{REG_SZ, "x"s}));
   EXPECT_EQ(copy.getValue(kTalven, u"IClass"), multiStringValue({u"{1}", u"{2}"}));
 }
 
