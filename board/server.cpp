@@ -22,9 +22,20 @@ namespace {
 
 using ce::wire::Op;
 
+using Greeting = ce::wire::call::OpenSession;
+
 std::string greeting(bool accepted, uint64_t token = 0) {
   const ce::Reply reply{static_cast<DWORD>(accepted), accepted ? 0u : DWORD(ERROR_ACCESS_DENIED), 0};
-  return ce::wire::answer(reply, ce::wire::call::OpenSession::Answer{token}).message();
+  return ce::wire::answer(reply, Greeting::Answer{token}).message();
+}
+
+// A refusal that says which bound the client met and how many connections are open against it. Said
+// without waiting: it fits in a new socket's empty buffer, and the accept loop must never wait on a client.
+// The client reads it whether its own greeting got here first or not.
+void refuseBusy(int fd, Greeting::Busy bound, size_t open) {
+  const ce::Reply reply{FALSE, ERROR_BUSY, static_cast<DWORD>(open)};
+  const std::string busy = ce::wire::answer(reply, Greeting::Answer{0, bound}).message();
+  (void)!::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 // The client's process, from the kernel rather than from what it says; null for another user's.
@@ -44,7 +55,9 @@ void limitReads(int fd, std::chrono::seconds limit) {
 
 }  // namespace
 
-Server::Server(Board& board) : board_(board) {
+Server::Server(Board& board) : Server(board, Limits{}) {}
+
+Server::Server(Board& board, Limits limits) : board_(board), limits_(limits) {
   const std::string path = ce::boardSocketPath(board.directory()).string();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -82,10 +95,23 @@ void Server::run() {
     posix::UniqueFd fd(accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd) continue;
     reapFinished();
+    pid_t process = 0;
+    const bool ownUser = peerProcess(fd.get(), process);  // another user's is refused by its connection's thread
     std::lock_guard guard(lock_);
-    if (connections_.size() >= kMaxConnections) continue;
+    size_t& ofProcess = perProcess_[process];
+    if (connections_.size() >= limits_.connections || ofProcess >= limits_.perProcess) {
+      // Refused here, before the client greets, so that a refused connection never holds a place.
+      const bool full = connections_.size() >= limits_.connections;
+      if (ownUser)
+        refuseBusy(fd.get(), full ? Greeting::boardFull : Greeting::processFull,
+                   full ? connections_.size() : ofProcess);
+      if (ofProcess == 0) perProcess_.erase(process);
+      continue;
+    }
+    ++ofProcess;
     auto& connection = connections_.emplace_back(std::make_unique<Connection>());
     connection->fd = std::move(fd);
+    connection->process = process;
     connection->thread = std::thread([this, raw = connection.get()] { serve(*raw); });
   }
   std::list<std::unique_ptr<Connection>> connections;
@@ -124,7 +150,7 @@ void Server::serve(Connection& connection) {
       ce::wire::Reader hello(body);
       const auto op = static_cast<Op>(hello.u32());
       if (op == Op::OpenSession) {
-        ce::wire::call::OpenSession::Request request;  // the pid it gives is not used: the kernel's is kept
+        Greeting::Request request;  // the pid it gives is not used: the kernel's is kept
         ce::wire::takeFields(hello, request);
         if (hello.done()) {
           session = board_.openSession(static_cast<DWORD>(pid));
@@ -167,6 +193,7 @@ void Server::serve(Connection& connection) {
   {
     std::lock_guard guard(lock_);
     connection.fd.reset();
+    if (--perProcess_[connection.process] == 0) perProcess_.erase(connection.process);
   }
   connection.finished = true;
 }

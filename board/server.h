@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/types.h>
+
 #include "unique_fd.h"
 
 namespace board {
@@ -21,8 +23,23 @@ class Session;
 
 class Server {
  public:
+  static constexpr size_t kMaxConnections = 256;
+  // A program opens one connection per thread that calls the board, and one for its session: the
+  // console's loopback test holds 3. One program past this bound is refused, so that it cannot keep
+  // every other out.
+  static constexpr size_t kMaxPerProcess = 64;
+  // A connection that has not greeted (OpenSession or JoinSession) by then is closed: idle ones would
+  // otherwise hold every place.
+  static constexpr std::chrono::seconds kGreetingDeadline{2};
+
+  struct Limits {
+    size_t connections = kMaxConnections;
+    size_t perProcess = kMaxPerProcess;
+  };
+
   // Listens on the board's socket (mode 0600); throws std::runtime_error when it cannot, holding nothing.
   explicit Server(Board& board);
+  Server(Board& board, Limits limits);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -32,26 +49,24 @@ class Server {
   // Safe from any thread and from a signal handler.
   void stop();
 
-  static constexpr size_t kMaxConnections = 256;
-  // A connection that has not greeted (OpenSession or JoinSession) by then is closed: idle ones would
-  // otherwise hold every place.
-  static constexpr std::chrono::seconds kGreetingDeadline{2};
-
  private:
   struct Connection {
     posix::UniqueFd fd;
     std::thread thread;
+    pid_t process = 0;  // the kernel's pid of its client
     std::atomic<bool> finished{false};
   };
   void serve(Connection& connection);
   void reapFinished();
 
   Board& board_;
+  const Limits limits_;
   posix::UniqueFd listenFd_;
   posix::UniqueFd wakeFd_;
   std::mutex lock_;
   std::list<std::unique_ptr<Connection>> connections_;
   std::map<uint64_t, std::weak_ptr<Session>> sessions_;
+  std::map<pid_t, size_t> perProcess_;  // connections open, by their client's process
 };
 
 }  // namespace board

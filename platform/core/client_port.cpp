@@ -43,6 +43,27 @@ struct ThreadConnection {
 };
 thread_local ThreadConnection threadConnection_;
 
+using Greeting = wire::call::OpenSession;
+
+// The board's answer to a greeting; a failed Reply when it gave none. A board that refuses at once may
+// have closed before the greeting got there: its answer is still there to read.
+Reply greet(int fd, const std::string& hello, Greeting::Answer& answer) {
+  (void)wire::send(fd, hello);
+  std::string body;
+  if (!wire::receive(fd, body)) return Reply::failure(ERROR_DEV_NOT_EXIST);
+  wire::Reader reader(body);
+  const Reply reply = wire::takeReply(reader);
+  wire::takeFields(reader, answer);
+  return reader.done() ? reply : Reply::failure(ERROR_DEV_NOT_EXIST);
+}
+
+std::string whyBusy(const Greeting::Answer& answer, DWORD open) {
+  const std::string count = std::to_string(open);
+  if (answer.busy == Greeting::processFull)
+    return "board busy: this program has " + count + " connections open to it; close some and try again";
+  return "board busy: it has " + count + " connections open; try again";
+}
+
 }  // namespace
 
 int connectToBoard(const std::filesystem::path& socket, std::string* problem) {
@@ -60,20 +81,11 @@ std::shared_ptr<ClientPort> ClientPort::connect(const std::filesystem::path& dir
     if (why) *why = refused.empty() ? whyNoBoard(directory) : refused;
     return nullptr;
   }
-  std::string answer;
-  if (!wire::send(fd, wire::request<wire::call::OpenSession>({static_cast<DWORD>(getpid())}).message()) ||
-      !wire::receive(fd, answer)) {
+  Greeting::Answer greeting;
+  const Reply reply = greet(fd, wire::request<Greeting>({static_cast<DWORD>(getpid())}).message(), greeting);
+  if (!reply.value) {
     close(fd);
-    if (why) *why = whyNoBoard(directory);
-    return nullptr;
-  }
-  wire::Reader reader(answer);
-  const Reply reply = wire::takeReply(reader);
-  wire::call::OpenSession::Answer greeting;
-  wire::takeFields(reader, greeting);
-  if (!reader.done() || !reply.value) {
-    close(fd);
-    if (why) *why = whyNoBoard(directory);
+    if (why) *why = reply.error == ERROR_BUSY ? whyBusy(greeting, reply.count) : whyNoBoard(directory);
     return nullptr;
   }
   return std::shared_ptr<ClientPort>(new ClientPort(socket, fd, greeting.token));
@@ -86,16 +98,17 @@ ClientPort::~ClientPort() {
   close(sessionFd_);
 }
 
-int ClientPort::threadConnection() {
+int ClientPort::threadConnection(DWORD& refusal) {
   ThreadConnection& connection = threadConnection_;
   if (connection.owner == serial_ && connection.fd >= 0) return connection.fd;
   if (connection.fd >= 0) close(connection.fd);
   connection.owner = serial_;
   connection.fd = connectToBoard(socket_);
   if (connection.fd < 0) return -1;
-  std::string answer;
-  if (!wire::send(connection.fd, wire::request<wire::call::JoinSession>({token_}).message()) ||
-      !wire::receive(connection.fd, answer) || !wire::Reader(answer).u32()) {
+  Greeting::Answer ignored;
+  const Reply reply = greet(connection.fd, wire::request<wire::call::JoinSession>({token_}).message(), ignored);
+  if (!reply.value) {
+    if (reply.error == ERROR_BUSY) refusal = ERROR_BUSY;
     close(connection.fd);
     connection.fd = -1;
   }
@@ -103,7 +116,8 @@ int ClientPort::threadConnection() {
 }
 
 Reply ClientPort::exchange(const wire::Writer& request, std::string& answer, wire::Reader& rest, DWORD lostValue) {
-  int fd = threadConnection();
+  DWORD refusal = ERROR_DEV_NOT_EXIST;
+  int fd = threadConnection(refusal);
   bool answered = false;
   if (fd >= 0) {
     // TerminateThread releases a thread blocked here by shutting its connection.
@@ -116,7 +130,9 @@ Reply ClientPort::exchange(const wire::Writer& request, std::string& answer, wir
       close(fd);
       threadConnection_.fd = -1;
     }
-    return {lostValue, ERROR_DEV_NOT_EXIST, 0};
+    // A registry call gives its error as its value.
+    if (lostValue == ERROR_DEV_NOT_EXIST) lostValue = refusal;
+    return {lostValue, refusal, 0};
   }
   rest = wire::Reader(answer);
   Reply reply = wire::takeReply(rest);

@@ -14,8 +14,8 @@ namespace ce {
 
 class ClientPort : public BoardPort {
  public:
-  // Null when no board answers on the socket of that directory, or when it may not be trusted; `why` then
-  // gets the one line that says which.
+  // Null when no board answers on the socket of that directory, when it may not be trusted, or when it is
+  // busy (every place taken, or this program's share); `why` then gets the one line that says which.
   static std::shared_ptr<ClientPort> connect(const std::filesystem::path& directory, std::string* why = nullptr);
   ~ClientPort() override;
 
@@ -61,7 +61,8 @@ class ClientPort : public BoardPort {
   Reply call(const typename Call::Request& request, DWORD lostValue = 0);
   template <typename Call>
   bool textRequest(std::string& text);
-  int threadConnection();
+  // This thread's connection, or -1; `refusal` then gets ERROR_BUSY when the board said it was.
+  int threadConnection(DWORD& refusal);
 
   const std::filesystem::path socket_;
   const int sessionFd_;

@@ -75,9 +75,13 @@ struct OpenSession {
     DWORD pid = 0;  // as the client says; the board takes the kernel's
     static auto fields(auto& r) { return std::tie(r.pid); }
   };
+  // A greeting refused with ERROR_BUSY says which bound it met; its Reply's count, how many connections
+  // are open against that bound.
+  enum Busy : DWORD { notBusy, boardFull, processFull };
   struct Answer {
     uint64_t token = 0;  // for the process's further connections
-    static auto fields(auto& a) { return std::tie(a.token); }
+    DWORD busy = notBusy;
+    static auto fields(auto& a) { return std::tie(a.token, a.busy); }
   };
 };
 struct JoinSession {

@@ -1,10 +1,14 @@
 // A second process for the board's system tests: holds a device file open until killed, sets a named
-// event, or writes whole pages of a stream device over and over.
+// event, writes whole pages of a stream device over and over, or calls the board from many threads at once.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "text.h"
 
@@ -25,10 +29,30 @@ int writePages(const std::u16string& name, BYTE value, int count, int pages) {
   return failures ? 1 : 0;
 }
 
+// `count` threads that each create an event, so that each holds a connection to the board while it lives;
+// prints how many were served and how many refused as busy, then holds them all until killed.
+[[noreturn]] void holdThreads(int count) {
+  std::vector<DWORD> outcome(static_cast<size_t>(count));
+  std::latch called(count);
+  for (auto& result : outcome)
+    std::thread([&result, &called] {
+      result = CreateEventW(nullptr, FALSE, FALSE, nullptr) ? ERROR_SUCCESS : GetLastError();
+      called.count_down();
+      while (true) Sleep(INFINITE);
+    }).detach();
+  called.wait();
+  const auto served = std::ranges::count(outcome, DWORD(ERROR_SUCCESS));
+  const auto busy = std::ranges::count(outcome, DWORD(ERROR_BUSY));
+  std::printf("served %td busy %td other %td\n", served, busy, count - served - busy);
+  std::fflush(stdout);
+  while (true) Sleep(INFINITE);
+}
+
 int main(int argc, char** argv) {
   if (argc == 6 && !std::strcmp(argv[1], "pages"))
     return writePages(ce::utf8ToUtf16(argv[2]), static_cast<BYTE>(std::atoi(argv[3])), std::atoi(argv[4]),
                       std::atoi(argv[5]));
+  if (argc == 3 && !std::strcmp(argv[1], "threads")) holdThreads(std::atoi(argv[2]));
   if (argc != 3) return 2;
   const std::u16string name = ce::utf8ToUtf16(argv[2]);
   if (!std::strcmp(argv[1], "hold")) {

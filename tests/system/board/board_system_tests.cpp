@@ -1,4 +1,5 @@
 // The board as programs meet it: a board process, this test as one client, other programs as others.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::StartsWith;
 using testsupport::BoardProcess;
 using testsupport::ChildProcess;
 
@@ -191,6 +193,38 @@ TEST_F(BoardSystem, AKilledClientsFilesAreClosedByTheBoard) {
   EXPECT_NE(board.debugLog().find("ECH_Close"), std::string::npos);
 }
 
+// A program opens one connection per thread that calls the board. One that opens more than its share is
+// refused past it and keeps no one else out; a board whose every place is taken says it is busy, in one
+// line, until places are free again.
+TEST_F(BoardSystem, ConnectionsAreBoundedPerProgramAndInAll) {
+  const std::vector<std::string> environment{board.environment()};
+  ChildProcess greedy({"board_client", "threads", "70"}, environment);
+  EXPECT_EQ(greedy.readLine(), "served 63 busy 7 other 0");  // its session's connection is the 64th
+  auto status = board.boardsim({"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+
+  // 64 connections each, past the board's 256 places with the greedy one's.
+  std::vector<std::unique_ptr<ChildProcess>> more;
+  for (int i = 0; i < 4; ++i) {
+    more.push_back(
+        std::make_unique<ChildProcess>(std::vector<std::string>{"board_client", "threads", "63"}, environment));
+    EXPECT_THAT(more.back()->readLine(), StartsWith("served "));
+  }
+  status = board.boardsim({"status"});
+  EXPECT_EQ(status.status, 1);
+  EXPECT_EQ(status.err, "boardsim status: board busy: it has 256 connections open; try again\n");
+  EXPECT_EQ(status.out, "");
+
+  greedy.kill();
+  more.front()->kill();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    status = board.boardsim({"status"});
+  } while (status.status != 0 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_THAT(status.out, StartsWith("running: "));
+}
+
 // Raw bytes on the board's socket, as a broken or hostile client would send them.
 TEST_F(BoardSystem, MalformedRequestsGetErrorsAndHarmNothing) {
   ASSERT_EQ(board.boardsim({"reg", "set", "HKEY_CURRENT_USER\\Test", "Kept", "sz", "yes"}).status, 0);
@@ -220,10 +254,11 @@ TEST_F(BoardSystem, MalformedRequestsGetErrorsAndHarmNothing) {
       openSession + message(ce::wire::Writer().u32(8).u32(1).u32(2)),  // CloseObject with a field too many
   };
   // Each gets no answer, or an error answer after the greeting; the board goes on as before.
+  const size_t greeting = ce::wire::answer(ce::Reply{}, ce::wire::call::OpenSession::Answer{}).message().size();
   for (const std::string& bytes : cases) {
     std::string answer = exchange(bytes);
-    if (answer.size() <= 24) continue;  // nothing, or the greeting alone
-    ce::wire::Reader reply(std::string_view(answer).substr(24 + 4));
+    if (answer.size() <= greeting) continue;  // nothing, or the greeting alone
+    ce::wire::Reader reply(std::string_view(answer).substr(greeting + 4));
     EXPECT_EQ(reply.u32(), 0u);
     EXPECT_EQ(reply.u32(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   }

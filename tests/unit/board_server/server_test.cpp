@@ -1,4 +1,6 @@
-// The board's socket server: a server that cannot listen throws and keeps none of what it opened.
+// The board's socket server: a server that cannot listen throws and keeps none of what it opened; no
+// client, silent or greeted, can keep the others out.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -11,14 +13,19 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "board.h"
 #include "board_dir.h"
 #include "client_port.h"
+#include "process.h"
 #include "server.h"
 #include "test_board.h"
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 size_t openDescriptors() {
   size_t count = 0;
@@ -40,7 +47,9 @@ TEST(Server, ThatCannotListenThrowsAndHoldsNoDescriptor) {
 // A server on the test's board, served by a thread of its own while it lives.
 class ServedBoard {
  public:
-  ServedBoard() : thread_([this] { server_.run(); }) {}
+  ServedBoard() : ServedBoard(board::Server::Limits{}) {}
+  explicit ServedBoard(board::Server::Limits limits)
+      : server_(host_.board(), limits), thread_([this] { server_.run(); }) {}
   ~ServedBoard() {
     server_.stop();
     thread_.join();
@@ -59,7 +68,7 @@ class ServedBoard {
 
  private:
   testsupport::TestBoard host_;
-  board::Server server_{host_.board()};
+  board::Server server_;
   std::thread thread_;
 };
 
@@ -92,6 +101,71 @@ TEST(Server, ClosesAConnectionThatDoesNotGreetInTime) {
   std::this_thread::sleep_for(board::Server::kGreetingDeadline + std::chrono::milliseconds(500));
   std::string status;
   EXPECT_TRUE(port->boardStatus(status));
+}
+
+// Ports of this process to the board, one greeted connection each, until the board refuses one (`why` then
+// says why) or `most` are open.
+std::vector<std::shared_ptr<ce::ClientPort>> holdPorts(const std::filesystem::path& directory, size_t most,
+                                                       std::string& why) {
+  std::vector<std::shared_ptr<ce::ClientPort>> held;
+  while (held.size() < most) {
+    auto port = ce::ClientPort::connect(directory, &why);
+    if (!port) break;
+    held.push_back(std::move(port));
+  }
+  return held;
+}
+
+// A new port of this process, once the board has seen the connections that went away go.
+std::shared_ptr<ce::ClientPort> connectOnceFreed(const std::filesystem::path& directory, std::string& why) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (true) {
+    if (auto port = ce::ClientPort::connect(directory, &why)) return port;
+    if (std::chrono::steady_clock::now() > deadline) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST(Server, OneProcessCannotTakeEveryPlace) {
+  ServedBoard served;
+  std::string why;
+  auto held = holdPorts(served.directory(), board::Server::kMaxConnections + 8, why);
+  EXPECT_LT(held.size(), board::Server::kMaxConnections);
+  EXPECT_THAT(why, StartsWith("board busy: this program has "));
+  // A further connection of a port it holds (another thread's) is refused too, and says so.
+  ASSERT_FALSE(held.empty());
+  const ce::Reply refused = held.front()->createEvent(u"", false, false);
+  EXPECT_EQ(refused.value, 0u);
+  EXPECT_EQ(refused.error, DWORD(ERROR_BUSY));
+  // Another program is still served.
+  const auto other = testsupport::runProgram({"boardsim", "status", "--dir", served.directory().string()});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_THAT(other.out, StartsWith("running: "));
+  // Once this one lets go, it is served again.
+  held.clear();
+  auto again = connectOnceFreed(served.directory(), why);
+  ASSERT_TRUE(again) << why;
+  std::string status;
+  EXPECT_TRUE(again->boardStatus(status));
+}
+
+TEST(Server, AFullBoardAnswersBusyUntilPlacesAreFree) {
+  const board::Server::Limits limits{.connections = 6, .perProcess = 6};
+  ServedBoard served(limits);
+  std::string why;
+  auto held = holdPorts(served.directory(), limits.connections + 1, why);
+  EXPECT_EQ(held.size(), limits.connections);
+  EXPECT_EQ(why, "board busy: it has 6 connections open; try again");
+  const std::vector<std::string> status{"boardsim", "status", "--dir", served.directory().string()};
+  const auto busy = testsupport::runProgram(status);
+  EXPECT_NE(busy.status, 0);
+  EXPECT_EQ(busy.err, "boardsim status: board busy: it has 6 connections open; try again\n");
+  EXPECT_EQ(busy.out, "");
+  held.clear();
+  ASSERT_TRUE(connectOnceFreed(served.directory(), why)) << why;
+  const auto servedAgain = testsupport::runProgram(status);
+  EXPECT_EQ(servedAgain.status, 0) << servedAgain.err;
+  EXPECT_THAT(servedAgain.out, StartsWith("running: "));
 }
 
 }  // namespace
