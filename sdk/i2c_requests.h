@@ -4,6 +4,7 @@
 // can use them: the board refuses I2C_IOCTL_TRANSFER from a client process with ERROR_NOT_SUPPORTED.
 #pragma once
 
+#include <stddef.h>  // offsetof, which <windows.h> need not give
 #include <windows.h>
 
 #define I2C_IOCTL(function) CTL_CODE(FILE_DEVICE_BUS_EXTENDER, (function), METHOD_BUFFERED, FILE_ANY_ACCESS)

@@ -2,6 +2,7 @@
 // The layouts are the driver's, field for field; on the 32-bit target CAN_TRANSFER is 36 bytes.
 #pragma once
 
+#include <stddef.h>  // offsetof, which <windows.h> need not give
 #include <windows.h>
 
 #define TALVEN_IOCTL(function) CTL_CODE(FILE_DEVICE_BUS_EXTENDER, (function), METHOD_BUFFERED, FILE_ANY_ACCESS)
