@@ -78,7 +78,7 @@ static BOOL ReceiveFrames(HANDLE file, const LoopbackContext* context, BYTE* buf
   return TRUE;
 }
 
-DWORD cbTestLoopback(LPVOID parameter) {
+DWORD WINAPI cbTestLoopback(LPVOID parameter) {
   LoopbackContext* context = (LoopbackContext*)parameter;
   HANDLE file = INVALID_HANDLE_VALUE;
   BOOL passed = FALSE;

@@ -28,7 +28,7 @@ static DWORD clampToDevice(DWORD position, DWORD count) {
   return count > left ? left : count;
 }
 
-BOOL DllMain(HANDLE module, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HANDLE module, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(module);
   return TRUE;
 }
