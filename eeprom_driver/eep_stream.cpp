@@ -29,7 +29,7 @@ static DWORD clampToDevice(DWORD position, DWORD count) {
 }
 
 BOOL WINAPI DllMain(HANDLE module, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(module);
+  if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls((HMODULE)module);
   return TRUE;
 }
 
