@@ -1,9 +1,10 @@
 # The user's entry. `make test` and `make demo` set up everything a fresh machine needs.
-.PHONY: all deps build test demo asan tsan bench fuzz format clean
+.PHONY: all deps build test demo asan tsan m32 mingw bench fuzz format clean
 
 # Debian packages that the build, the tests and the tools need.
 PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
-            clang-format tshark libcli11-dev python3-can binutils-mingw-w64-x86-64
+            clang-format tshark libcli11-dev python3-can binutils-mingw-w64-x86-64 \
+            g++-i686-linux-gnu libc6-i386 g++-mingw-w64-i686
 
 all: build
 
@@ -27,11 +28,12 @@ build/build.ninja:
 build: deps build/build.ninja
 	cmake --build --preset default
 
-# The whole suite, then the same suite under the address+undefined and thread sanitizers, then a short
-# bounded run of the request fuzzer.
+# The whole suite, then the same suite under the address+undefined and thread sanitizers and as 32-bit
+# x86 programs, the board's code compiled against the real Win32 headers, then a short bounded run of
+# the request fuzzer.
 test: build
 	$(CTEST) --preset default
-	$(MAKE) --no-print-directory asan tsan fuzz
+	$(MAKE) --no-print-directory asan tsan m32 mingw fuzz
 
 # Only what the demo runs: boardsim (with the drivers its board loads), the console and the switchers.
 DEMO_TARGETS := boardsim VELMORA FUNCNET FUNCDISK FUNCPORT
@@ -51,6 +53,20 @@ build-tsan/build.ninja:
 
 tsan: deps build-tsan/build.ninja
 	cmake --build --preset tsan && $(CTEST) --preset tsan
+
+# The whole suite as 32-bit x86 programs (4-byte pointers and long, as on the board).
+build-m32/build.ninja:
+	cmake --preset m32
+
+m32: deps build-m32/build.ninja
+	cmake --build --preset m32 && $(CTEST) --preset m32
+
+# The deliverables and the SDK headers compiled (not linked, not run) against mingw-w64's Win32 headers.
+build-mingw/build.ninja:
+	cmake -S tests/win32 -B build-mingw -G Ninja --toolchain $(CURDIR)/cmake/toolchains/i686-w64-mingw32.cmake
+
+mingw: deps build-mingw/build.ninja
+	cmake --build build-mingw
 
 build-fuzz/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCE_FUZZ=ON \
@@ -74,4 +90,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-m32 build-mingw build-bench build-fuzz

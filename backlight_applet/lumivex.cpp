@@ -115,7 +115,7 @@ static void OpenPage(HWND page, const PROPSHEETPAGEW* sheetPage) {
   InitTrackbars(page, g_settings.battLevel, g_settings.acLevel);
 }
 
-static BOOL BacklightPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+static BOOL CALLBACK BacklightPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG:
       OpenPage(page, (const PROPSHEETPAGEW*)lParam);
@@ -198,7 +198,7 @@ extern "C" BOOL BacklightAdvApplet(HWND parent) {
   return result;
 }
 
-extern "C" BOOL DllMain(HANDLE module, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HANDLE module, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH)
     g_module = (HINSTANCE)module;
   else if (reason == DLL_PROCESS_DETACH)

@@ -1,5 +1,8 @@
 #include "abort_tests.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include "talven.h"
 
 #define ABORT_FRAME_LENGTH 8

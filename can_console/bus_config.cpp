@@ -1,5 +1,7 @@
 #include "bus_config.h"
 
+#include <stdio.h>
+
 #include "device_access.h"
 
 BOOL TestEnableLoopback(DWORD enable) {

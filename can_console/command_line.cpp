@@ -1,6 +1,11 @@
 // The console's entry: one command word, then option pairs, then exactly one command routine.
 #include <windows.h>
 
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+#include <stdlib.h>
+
 #include "bus_config.h"
 #include "device_access.h"
 #include "loopback_test.h"

@@ -1,5 +1,8 @@
 #include "device_access.h"
 
+#include <stdio.h>
+#include <string.h>
+
 HANDLE OpenTALVENFile(LPCWSTR prefix) {
   WCHAR name[MAX_PATH];
   wsprintfW(name, TEXT("%s%d:"), prefix, 1);

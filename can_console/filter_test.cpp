@@ -1,5 +1,8 @@
 #include "filter_test.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include "talven.h"
 
 #define FILTER_PASSES 4

@@ -1,5 +1,8 @@
 #include "frame_size_tests.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include "data_pattern.h"
 #include "talven.h"
 

@@ -1,5 +1,8 @@
 #include "loopback_test.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include <talven.h>
 
 #include "data_pattern.h"
@@ -75,7 +78,7 @@ static BOOL ReceiveFrames(HANDLE file, const LoopbackContext* context, BYTE* buf
   return TRUE;
 }
 
-DWORD cbTestLoopback(LPVOID parameter) {
+DWORD WINAPI cbTestLoopback(LPVOID parameter) {
   LoopbackContext* context = (LoopbackContext*)parameter;
   HANDLE file = INVALID_HANDLE_VALUE;
   BOOL passed = FALSE;

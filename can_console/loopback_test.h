@@ -6,4 +6,4 @@
 // 1 when the test succeeded: the sending loop ran to its end and the receive thread saw every frame as
 // sent. A failed verdict is a failure for the caller too, not only a printed line.
 int TestLoopback(DWORD duration, DWORD dataLength, DWORD identifier, BYTE firstByte);
-DWORD cbTestLoopback(LPVOID parameter);
+DWORD WINAPI cbTestLoopback(LPVOID parameter);

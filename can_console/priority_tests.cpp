@@ -1,5 +1,9 @@
 #include "priority_tests.h"
 
+#include <stdio.h>
+#include <string.h>
+#include <stdlib.h>
+
 #include "talven.h"
 
 #define QUEUED_FRAME_LENGTH 8

@@ -1,5 +1,8 @@
 #include "remote_frame_tests.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include "frame_kinds.h"
 #include "per_second.h"
 #include "talven.h"

@@ -1,5 +1,8 @@
 #include "single_frame.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include <talven.h>
 
 #include "data_pattern.h"

@@ -1,5 +1,9 @@
 #include "test_runner.h"
 
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
 #include <talven.h>
 
 #include "device_access.h"

@@ -1,5 +1,8 @@
 #include "throughput_tests.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include <talven.h>
 
 #include "frame_kinds.h"

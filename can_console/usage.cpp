@@ -1,5 +1,7 @@
 #include "usage.h"
 
+#include <stdio.h>
+
 #include <windows.h>
 
 static const WCHAR* const usageLines[] = {

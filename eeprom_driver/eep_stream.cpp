@@ -28,8 +28,8 @@ static DWORD clampToDevice(DWORD position, DWORD count) {
   return count > left ? left : count;
 }
 
-BOOL DllMain(HANDLE module, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(module);
+BOOL WINAPI DllMain(HANDLE module, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls((HMODULE)module);
   return TRUE;
 }
 

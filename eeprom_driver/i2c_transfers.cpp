@@ -2,6 +2,8 @@
 // closes it again; the connection slot is shared, so the stream layer keeps transfers apart.
 #include "eprix.h"
 
+#include <string.h>
+
 static HANDLE g_i2cDevice = 0;
 
 static BOOL i2c_request(DWORD code, LPVOID in, DWORD inSize) {

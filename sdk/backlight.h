@@ -2,6 +2,7 @@
 // its two I/O control codes and the record they carry. Both requests carry the flat 16-byte record.
 #pragma once
 
+#include <stddef.h>  // offsetof, which <windows.h> need not give
 #include <windows.h>
 
 #define FILE_DEVICE_BACKLIGHT 0x00000113

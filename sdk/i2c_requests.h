@@ -4,6 +4,7 @@
 // can use them: the board refuses I2C_IOCTL_TRANSFER from a client process with ERROR_NOT_SUPPORTED.
 #pragma once
 
+#include <stddef.h>  // offsetof, which <windows.h> need not give
 #include <windows.h>
 
 #define I2C_IOCTL(function) CTL_CODE(FILE_DEVICE_BUS_EXTENDER, (function), METHOD_BUFFERED, FILE_ANY_ACCESS)
@@ -49,3 +50,6 @@ static_assert(offsetof(I2C_SEGMENT, direction) == 1 && offsetof(I2C_SEGMENT, buf
 static_assert(offsetof(I2C_TRANSFER_REQUEST, segmentCount) == sizeof(void*) &&
                   sizeof(I2C_TRANSFER_REQUEST) == 2 * sizeof(void*),
               "request layout: 8 bytes with 32-bit pointers");
+// A 32-bit build has the target's sizes exactly.
+static_assert(sizeof(void*) != 4 || (sizeof(I2C_SEGMENT) == 16 && sizeof(I2C_TRANSFER_REQUEST) == 8),
+              "16-byte segment and 8-byte request on a 32-bit build");

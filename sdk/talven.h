@@ -2,6 +2,7 @@
 // The layouts are the driver's, field for field; on the 32-bit target CAN_TRANSFER is 36 bytes.
 #pragma once
 
+#include <stddef.h>  // offsetof, which <windows.h> need not give
 #include <windows.h>
 
 #define TALVEN_IOCTL(function) CTL_CODE(FILE_DEVICE_BUS_EXTENDER, (function), METHOD_BUFFERED, FILE_ANY_ACCESS)
@@ -71,6 +72,8 @@ static_assert(CAN_TARGET_OFFSET(length) == 0x04 && CAN_TARGET_OFFSET(id) == 0x08
                   CAN_TARGET_OFFSET(localPriority) == 0x22 && CAN_TARGET_OFFSET(reserved2) == 0x23,
               "transfer layout");
 static_assert(sizeof(CAN_TRANSFER) == sizeof(BYTE*) + 32, "36 bytes with a 32-bit pointer");
+// A 32-bit build has the target's sizes exactly.
+static_assert(sizeof(void*) != 4 || sizeof(CAN_TRANSFER) == 36, "36 bytes on a 32-bit build");
 static_assert(sizeof(CAN_FILTER) == 32, "32 bytes");
 static_assert(offsetof(CAN_FILTER, idValue) == 0x08 && offsetof(CAN_FILTER, remoteMask) == 0x1C, "filter layout");
 static_assert(sizeof(CAN_TIMING) == 12, "12 bytes");

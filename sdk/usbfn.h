@@ -3,6 +3,7 @@
 // Both requests carry flat buffers, so they travel to the board like any buffered request.
 #pragma once
 
+#include <stddef.h>  // offsetof, which <windows.h> need not give
 #include <windows.h>
 
 // The interface class that the bus driver advertises (its IClass), as text and as a record.

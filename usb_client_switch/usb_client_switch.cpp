@@ -2,6 +2,10 @@
 // the USB function controller to its client and exits with 1, whatever happened; it prints nothing.
 #include "usb_client_switch.h"
 
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
 #include <windows.h>
 
 #include "usbfn.h"

@@ -52,6 +52,6 @@ BOOL FreeLibrary(HMODULE module);
 BOOL DisableThreadLibraryCalls(HMODULE module);
 
 // Entry points that a library or program defines; declared here so that they get C linkage.
-extern "C" BOOL DllMain(HANDLE module, DWORD reason, LPVOID reserved);
+extern "C" BOOL WINAPI DllMain(HANDLE module, DWORD reason, LPVOID reserved);
 int wmain(int argc, WCHAR** argv);
 int WinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int show);
