@@ -4,7 +4,7 @@
 # Debian packages that the build, the tests and the tools need.
 PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
             clang-format tshark libcli11-dev python3-can binutils-mingw-w64-x86-64 \
-            g++-i686-linux-gnu libc6-i386 g++-mingw-w64-i686
+            g++-i686-linux-gnu g++-mingw-w64-i686
 
 all: build
 
