@@ -60,8 +60,9 @@ class ScriptScreen : public ce::ui::Screen {
   bool asked() const { return asked_; }
   // The sheet asked for more than the script holds.
   bool ranOut() const { return ranOut_; }
-  // Steps the sheet closed before, or the step that could not be carried out (with why).
+  // The steps not played to their end: the sheet closed before them, or during one.
   std::size_t unused() const { return steps_.size() - next_ + (pending_.empty() ? 0 : 1); }
+  // The step that could not be carried out, and why; empty when none.
   const std::string& error() const { return error_; }
 
  private:

@@ -16,7 +16,8 @@ inline constexpr int kCaptionRows = 1;
 // The client pixel at the centre of a character cell (column, row of the picture), and back.
 ce::ui::Point pixelOfCell(int column, int row);
 
-// The picture of `views` (as ce::ui::describe gives them, the sheet first), `columns` wide at least.
+// The picture of `views` (as ce::ui::describe gives them, the sheet first): one line per row, each as wide
+// as the sheet.
 std::vector<std::string> drawSheet(const std::vector<ce::ui::WindowView>& views);
 
 // How wide the picture of the sheet is, in columns.
