@@ -4,7 +4,7 @@
 # Debian packages that the build, the tests and the tools need.
 PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
             clang-format tshark libcli11-dev python3-can binutils-mingw-w64-x86-64 \
-            g++-i686-linux-gnu g++-mingw-w64-i686
+            g++-i686-linux-gnu g++-mingw-w64-i686 tmux
 
 all: build
 
@@ -35,8 +35,9 @@ test: build
 	$(CTEST) --preset default
 	$(MAKE) --no-print-directory asan tsan m32 mingw fuzz
 
-# Only what the demo runs: boardsim (with the drivers its board loads), the console and the switchers.
-DEMO_TARGETS := boardsim VELMORA FUNCNET FUNCDISK FUNCPORT
+# Only what the demo runs: boardsim (with the drivers its board loads), the console, the switchers and
+# the backlight page that boardsim panel loads.
+DEMO_TARGETS := boardsim VELMORA FUNCNET FUNCDISK FUNCPORT Lumivex
 
 demo: deps build/build.ninja
 	cmake --build --preset default --target $(DEMO_TARGETS)

@@ -3,6 +3,7 @@
 // PSN_QUERYCANCEL and PSN_RESET on Cancel, each a WM_NOTIFY whose answer is the page's DWLP_MSGRESULT.
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -168,9 +169,12 @@ INT_PTR PropertySheetW(LPCPROPSHEETHEADERW header) {
   if (header->dwFlags & PSH_PROPTITLE) caption = u"Properties for " + caption;
   const std::u16string title = (page.dwFlags & PSP_USETITLE) ? textOf(page.hInstance, page.pszTitle) : parsed->title;
 
+  const bool withApply = !(header->dwFlags & PSH_NOAPPLYNOW);
+  const int buttons = withApply ? 3 : 2;
   const int tabWidth = parsed->cx + 2 * kMargin;
   const int tabHeight = parsed->cy + kTabHeader + kMargin;
-  const int width = tabWidth + 2 * kMargin;
+  // As wide as the tab, or as the row of buttons where that is wider (a narrow page).
+  const int width = std::max(tabWidth, buttons * kButtonWidth + (buttons - 1) * kButtonGap) + 2 * kMargin;
   const int buttonsTop = kMargin + tabHeight + kMargin;
   const int height = buttonsTop + kButtonHeight + kMargin;
   sheet.frame =
@@ -184,8 +188,6 @@ INT_PTR PropertySheetW(LPCPROPSHEETHEADERW header) {
   running = &sheet;
   makeControl(u"SysTabControl32", title.c_str(), WS_CLIPSIBLINGS,
               {kMargin, kMargin, kMargin + tabWidth, kMargin + tabHeight}, sheet.frame, 0x3020);
-  const bool withApply = !(header->dwFlags & PSH_NOAPPLYNOW);
-  const int buttons = withApply ? 3 : 2;
   int left = width - kMargin - buttons * kButtonWidth - (buttons - 1) * kButtonGap;
   const auto button = [&](LPCWSTR text, int id, DWORD style) {
     const HWND made = makeControl(u"Button", text, WS_TABSTOP | style,

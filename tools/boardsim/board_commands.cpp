@@ -307,7 +307,8 @@ int statusCommand() {
   std::string text;
   if (!board->boardStatus(text)) return fail("status", "the board in " + dir.string() + " did not answer");
   std::printf("running: %s", text.c_str());
-  return printUsbFunction();
+  const int backlight = printBacklight();
+  return printUsbFunction() | backlight;
 }
 
 int logCommand(bool follow) {

@@ -21,6 +21,8 @@ int fail(const std::string& command, const std::string& message);
 bool boardReachable();
 // The USB function port's active client and what the PC sees of it, for status; 1 when it cannot be asked.
 int printUsbFunction();
+// The levels the display's backlight driver holds now, for status; 1 when it cannot be asked.
+int printBacklight();
 // Why a station could not join the board's CAN bus, or lost it: the refusal of an untrusted directory or
 // server as it came, else the failure and why no board answers there.
 std::string whyNoBus(const std::system_error& failure, const std::filesystem::path& dir);
@@ -62,3 +64,12 @@ struct SocketcandOptions {
   std::uint32_t bitrate = 500000;
 };
 int socketcandCommand(const SocketcandOptions& options);
+
+// panel: a page of the board's control panel, on the terminal or played from a key script (key_script.h).
+struct PanelOptions {
+  std::string applet;               // "backlight"
+  std::optional<std::string> keys;  // the script, checked by the parser
+};
+int panelCommand(const PanelOptions& options);
+// Why the key script is refused, or nothing.
+std::string checkKeyScript(const std::string& script);

@@ -32,6 +32,7 @@ struct Parsed {
   DeviceFileOptions device;
   SendOptions send;
   SocketcandOptions socketcand;
+  PanelOptions panel;
   std::string regVerb;
   std::string regKey;  // or the file of import
   std::optional<std::string> regValue;
@@ -69,7 +70,8 @@ void buildParser(CLI::App& app, Parsed& parsed) {
                             [&] { return serveCommand(parsed.unpaced); });
   serve->add_flag("--unpaced", parsed.unpaced, "frames take no bus time");
   command(app, parsed, "stop", "stop the board", [] { return stopCommand(); });
-  command(app, parsed, "status", "show the board's drivers, processes and CAN bus", [] { return statusCommand(); });
+  command(app, parsed, "status", "show the board's drivers, processes, CAN bus, backlight and USB client",
+          [] { return statusCommand(); });
   CLI::App* log = command(app, parsed, "log", "show the debug channel", [&] { return logCommand(parsed.follow); });
   log->add_flag("-f,--follow", parsed.follow, "keep showing what is added");
 
@@ -134,6 +136,22 @@ void buildParser(CLI::App& app, Parsed& parsed) {
       ->add_option("--bitrate", parsed.socketcand.bitrate, "the clients' bit rate, 1000 to 10000000 (default 500000)")
       ->type_name("BIT/S")
       ->check(CLI::Range(1000u, 10000000u).description(""));
+
+  CLI::App* panel = command(app, parsed, "panel", "a page of the board's control panel, on this terminal",
+                            [&] { return panelCommand(parsed.panel); });
+  panel->footer(
+      "Keys: Tab, Shift+Tab, arrows, PgUp, PgDn, Home, End, Enter (OK), Esc or Ctrl-C (Cancel); the mouse drags a\n"
+      "thumb and clicks a channel or a button. --keys plays the same without a terminal, each step in braces:\n"
+      "  {Tab} {Shift+Tab} {Left} {Right} {Up} {Down} {PgUp} {PgDn} {Home} {End} {Enter} {Esc}, a count repeats\n"
+      "  a key ({Right 3}); {Drag ID P} moves the thumb of trackbar ID to position P; {Click ID left|right}\n"
+      "  clicks the channel beside the thumb; {Click OK|Cancel|Apply} clicks a button.\n"
+      "It prints what the page's export returned when the sheet closes.");
+  panel->add_option("PAGE", parsed.panel.applet, "the page: backlight")
+      ->required()
+      ->check(CLI::IsMember({"backlight"}));
+  panel->add_option("--keys", parsed.panel.keys, "play these steps instead of reading the terminal")
+      ->type_name("SCRIPT")
+      ->check(CLI::Validator([](std::string& script) { return checkKeyScript(script); }, ""));
 
   CLI::App* read = command(app, parsed, "read", "read a device file", [&] { return readCommand(parsed.device); });
   read->add_option("DEVICE", parsed.device.device, "as EEP1:")->required()->type_name("")->check(kNotEmpty);
