@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "own_programs.h"
+
 #include <atomic>
 
 #include "board_dir.h"
@@ -142,10 +144,12 @@ TEST_F(EepromOnBoard, SmallFaultsOfTheToolAndTheBoardsFiles) {
   // short read is named.
   // Under a limit of 1 GiB of address space (not with a sanitizer, whose shadow memory needs more).
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  const ProcessResult huge =
-      testsupport::runProgram({"/bin/sh", "-c",
-                               "ulimit -v 1048576 && exec " + testsupport::binary("boardsim").string() +
-                                   " read EEP1: --count 4294967295 --dir " + board_.directory().string()});
+  std::string command = "ulimit -v 1048576 && exec";
+  for (const auto& word :
+       posix::ownProgramCommand(testsupport::binary("boardsim"),
+                                {"boardsim", "read", "EEP1:", "--count", "4294967295", "--dir", board_.directory()}))
+    command += " " + word;
+  const ProcessResult huge = testsupport::runProgram({"/bin/sh", "-c", command});
   EXPECT_EQ(huge.out.size(), kSize);
   EXPECT_EQ(huge.err, "boardsim read: EEP1: gave 4096 of 4294967295 bytes from offset 0\n");
 #endif
