@@ -141,7 +141,7 @@ TEST_F(TalvenTest, RequestsWithWrongBufferSizesFail) {
     DWORD outSize;
   };
   const Case cases[] = {
-      {"write with the target's 36 bytes", TALVEN_IOCTL_WRITE, &transfer, 36, nullptr, 0},
+      {"write from a record 4 bytes short", TALVEN_IOCTL_WRITE, &transfer, sizeof transfer - 4, nullptr, 0},
       {"read without a record", TALVEN_IOCTL_READ, nullptr, 0, nullptr, 0},
       {"get timing into 8 bytes", TALVEN_IOCTL_GET_TIMING, nullptr, 0, &timing, 8},
       {"set timing from 11 bytes", TALVEN_IOCTL_SET_TIMING, &timing, 11, nullptr, 0},
