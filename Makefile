@@ -1,9 +1,10 @@
 # The user's entry. `make test` and `make demo` set up everything a fresh machine needs.
-.PHONY: all deps build test demo asan tsan bench fuzz format clean
+.PHONY: all deps build test demo asan tsan arm bench fuzz format clean
 
 # Debian packages that the build, the tests and the tools need.
 PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
-            clang-format tshark libcli11-dev python3-can binutils-mingw-w64-x86-64
+            clang-format tshark libcli11-dev python3-can binutils-mingw-w64-x86-64 \
+            g++-arm-linux-gnueabihf qemu-user
 
 all: build
 
@@ -27,11 +28,11 @@ build/build.ninja:
 build: deps build/build.ninja
 	cmake --build --preset default
 
-# The whole suite, then the same suite under the address+undefined and thread sanitizers, then a short
-# bounded run of the request fuzzer.
+# The whole suite, then the same suite under the address+undefined and thread sanitizers, the 32-bit ARM
+# build under emulation, then a short bounded run of the request fuzzer.
 test: build
 	$(CTEST) --preset default
-	$(MAKE) --no-print-directory asan tsan fuzz
+	$(MAKE) --no-print-directory asan tsan arm fuzz
 
 # Only what the demo runs: boardsim (with the drivers its board loads), the console and the switchers.
 DEMO_TARGETS := boardsim VELMORA FUNCNET FUNCDISK FUNCPORT
@@ -64,6 +65,14 @@ fuzz: deps build-fuzz/build.ninja
 	build-fuzz/bin/request_seeds build-fuzz/seeds
 	build-fuzz/bin/request_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 build-fuzz/corpus build-fuzz/seeds
 
+build-arm/build.ninja:
+	cmake --preset arm
+
+# The ARM build's whole suite under qemu-arm, the mixed run (its console against the native board and
+# peer, alone, as it keeps real-time CAN timing) last.
+arm: build build-arm/build.ninja
+	cmake --build --preset arm && $(CTEST) --preset arm -LE mixed && ctest --preset arm -L mixed
+
 build-bench/build.ninja:
 	cmake --preset bench
 
@@ -74,4 +83,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-arm build-bench build-fuzz
