@@ -1,10 +1,11 @@
 # The user's entry. `make test` and `make demo` set up everything a fresh machine needs.
-.PHONY: all deps build test demo asan tsan m32 mingw bench fuzz format clean
+.PHONY: all deps build test demo asan tsan m32 mingw arm bench fuzz format clean
 
 # Debian packages that the build, the tests and the tools need.
 PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
             clang-format tshark libcli11-dev python3-can binutils-mingw-w64-x86-64 \
-            g++-i686-linux-gnu g++-mingw-w64-i686 tmux
+            g++-i686-linux-gnu g++-mingw-w64-i686 tmux \
+            g++-arm-linux-gnueabihf qemu-user
 
 all: build
 
@@ -28,12 +29,12 @@ build/build.ninja:
 build: deps build/build.ninja
 	cmake --build --preset default
 
-# The whole suite, then the same suite under the address+undefined and thread sanitizers and as 32-bit
-# x86 programs, the board's code compiled against the real Win32 headers, then a short bounded run of
-# the request fuzzer.
+# The whole suite, then the same suite under the address+undefined and thread sanitizers, as 32-bit
+# x86 programs and as 32-bit ARM programs under emulation, the board's code compiled against the real
+# Win32 headers, then a short bounded run of the request fuzzer.
 test: build
 	$(CTEST) --preset default
-	$(MAKE) --no-print-directory asan tsan m32 mingw fuzz
+	$(MAKE) --no-print-directory asan tsan m32 arm mingw fuzz
 
 # Only what the demo runs: boardsim (with the drivers its board loads), the console, the switchers and
 # the backlight page that boardsim panel loads.
@@ -55,12 +56,20 @@ build-tsan/build.ninja:
 tsan: deps build-tsan/build.ninja
 	cmake --build --preset tsan && $(CTEST) --preset tsan
 
-# The whole suite as 32-bit x86 programs (4-byte pointers and long, as on the board).
+# The whole suite as 32-bit x86 programs (4-byte pointers and long, as on the board), then the mixed run:
+# its console against the native board and peer, alone, as it keeps real-time CAN timing.
 build-m32/build.ninja:
 	cmake --preset m32
 
-m32: deps build-m32/build.ninja
-	cmake --build --preset m32 && $(CTEST) --preset m32
+m32: build build-m32/build.ninja
+	cmake --build --preset m32 && $(CTEST) --preset m32 -LE mixed && ctest --preset m32 -L mixed
+
+build-arm/build.ninja:
+	cmake --preset arm
+
+# The same for the 32-bit ARM build, under qemu-arm.
+arm: build build-arm/build.ninja
+	cmake --build --preset arm && $(CTEST) --preset arm -LE mixed && ctest --preset arm -L mixed
 
 # The deliverables and the SDK headers compiled (not linked, not run) against mingw-w64's Win32 headers.
 build-mingw/build.ninja:
@@ -91,4 +100,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-m32 build-mingw build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-m32 build-arm build-mingw build-bench build-fuzz

@@ -68,7 +68,7 @@ Outcome carry(RequestContext& context, call::DeviceIoControl, const call::Device
               call::DeviceIoControl::Answer& a) {
   // The board never follows a pointer that a client chose.
   if (ce::staysInBoard(r.code)) return Reply::failure(ERROR_NOT_SUPPORTED);
-  const ce::EmbeddedBuffer* embedded = ce::findEmbeddedBuffer(r.code, r.inSize);
+  const ce::EmbeddedBuffer* embedded = ce::findEmbeddedBufferOnWire(r.code, r.inSize);
   if (r.input.count != (embedded ? 2 : 1) || r.outSize > kMaxBuffer) return {};
   std::string record;
   std::string buffer;
@@ -88,7 +88,8 @@ Outcome carry(RequestContext& context, call::DeviceIoControl, const call::Device
     if (record.size() != r.inSize) return {};
   }
   std::string output(r.outSize, '\0');
-  Reply reply = context.session.deviceIoControl(r.file, r.code, record.empty() ? nullptr : record.data(), r.inSize,
+  const auto inSize = static_cast<DWORD>(record.size());
+  Reply reply = context.session.deviceIoControl(r.file, r.code, record.empty() ? nullptr : record.data(), inSize,
                                                 r.outSize ? output.data() : nullptr, r.outSize);
   if (reply.count > r.outSize) reply.count = r.outSize;
   auto& pieces = a.pieces;

@@ -10,12 +10,9 @@ set(CE_I686_LIBS /usr/i686-linux-gnu/lib)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--dynamic-linker=${CE_I686_LIBS}/ld-linux.so.2 -Wl,-rpath,${CE_I686_LIBS}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath,${CE_I686_LIBS}")
 
-# Debian ships GoogleTest built for the host only: build it from its sources for this target.
-set(CE_GTEST_FROM_SOURCE /usr/src/googletest)
-
-# Host programs (windres) from the host; libraries and headers from the cross tree first.
+# Libraries and headers only from the cross tree; programs (windres) from the host.
 set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

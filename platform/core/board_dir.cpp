@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace ce {
 namespace {
@@ -69,9 +71,18 @@ std::string whyNoBoard(const std::filesystem::path& directory) {
 std::string programName(int pid) {
   // The command line's words, NUL-separated: the program's base name, and for boardsim its command.
   std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string program, command;
-  std::getline(file, program, '\0');
-  std::getline(file, command, '\0');
+  std::vector<std::string> words;
+  for (std::string word; std::getline(file, word, '\0');) words.push_back(word);
+  std::string program = words.empty() ? "" : words[0];
+  std::string command = words.size() > 1 ? words[1] : "";
+  // A cross build's program runs as "qemu-ARCH [options] -0 NAME PATH ARGUMENTS": it is NAME.
+  if (std::filesystem::path(program).filename().string().starts_with("qemu-")) {
+    auto given = std::find(words.begin(), words.end(), "-0");
+    if (words.end() - given >= 3) {
+      program = given[1];
+      command = words.end() - given >= 4 ? given[3] : "";
+    }
+  }
   program = std::filesystem::path(program).filename().string();
   if (program == "boardsim" && !command.empty()) program += " " + command;
   return program;

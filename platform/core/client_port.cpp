@@ -181,6 +181,7 @@ Reply ClientPort::deviceIoControl(ObjectId file, DWORD code, void* in, DWORD inS
   if (embedded) {
     std::memcpy(&buffer, in, sizeof buffer);
     wireRecord = recordToWire(*embedded, in);
+    request.inSize = static_cast<DWORD>(embedded->wireSize());
     request.input = {{wireRecord, asBytes(buffer, carriedLength(*embedded, in))}, 2};
   } else {
     request.input = {{asBytes(in, in ? inSize : 0)}, 1};

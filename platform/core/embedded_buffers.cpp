@@ -33,6 +33,12 @@ const EmbeddedBuffer* findEmbeddedBuffer(DWORD code, DWORD inSize) {
   return nullptr;
 }
 
+const EmbeddedBuffer* findEmbeddedBufferOnWire(DWORD code, DWORD wireInSize) {
+  for (const EmbeddedBuffer& entry : kTable)
+    if (entry.code == code && entry.wireSize() == wireInSize) return &entry;
+  return nullptr;
+}
+
 }  // namespace ce
 
 namespace ce {

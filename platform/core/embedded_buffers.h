@@ -26,8 +26,11 @@ constexpr DWORD kMaxEmbeddedBuffer = 64 * 1024;
 // point on): only callers inside the board may send them, and the board refuses them from a client.
 bool staysInBoard(DWORD code);
 
-// The entry for this request when `inSize` is its record's size; null otherwise.
+// The entry for this request when `inSize` is its record's size here; null otherwise.
 const EmbeddedBuffer* findEmbeddedBuffer(DWORD code, DWORD inSize);
+// The same for a request as it travels, whose input size is its record's 32-bit size (wireSize()) on
+// every client, whatever the size of the client's pointers.
+const EmbeddedBuffer* findEmbeddedBufferOnWire(DWORD code, DWORD wireInSize);
 
 std::string recordToWire(const EmbeddedBuffer& entry, const void* record);
 // Writes the fields of a 32-bit form (of wireSize() bytes) into a record here, with `buffer` as its pointer.

@@ -38,7 +38,7 @@ std::vector<std::pair<std::string, std::string>> seeds() {
       request<call::WriteFile>({file, "abc"}),
       request<call::SetFilePointer>({file, 10, FILE_BEGIN}),
       request<call::DeviceIoControl>(
-          {file, TALVEN_IOCTL_WRITE, sizeof(CAN_TRANSFER), 0, {{transferForm, frameData}, 2}}),
+          {file, TALVEN_IOCTL_WRITE, static_cast<DWORD>(transferForm.size()), 0, {{transferForm, frameData}, 2}}),
       request<call::DeviceIoControl>({file, TALVEN_IOCTL_GET_BITRATE, 0, sizeof(DWORD), {{""}, 1}}),
       request<call::FindFirstDevice>({DeviceSearchByGuid, guid, sizeof(DEVMGR_DEVICE_INFORMATION)}),
       request<call::RegOpenKey>({user, u"ControlPanel\\BackLight", 1}),

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "own_programs.h"
 #include "temporary_directory.h"
 
 namespace testsupport {
@@ -34,10 +35,13 @@ std::string programPath(const std::string& name) {
 // In a forked child: becomes the program, with the environment entries added.
 [[noreturn]] void become(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
   for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+  const std::string program = programPath(argv.at(0));
+  // Programs of this build may need the target's emulator; others (a shell) run as they are.
+  if (program.starts_with(CE_BIN_DIR)) posix::execOwnProgram(program, argv);
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  execv(programPath(argv.at(0)).c_str(), args.data());
+  execv(program.c_str(), args.data());
   _exit(127);
 }
 

@@ -23,6 +23,7 @@
 #include "client_port.h"
 #include "commands.h"
 #include "file_writes.h"
+#include "own_programs.h"
 #include "private_socket.h"
 #include "server.h"
 #include "text.h"
@@ -256,10 +257,9 @@ int startCommand(bool unpaced) {
     dup2(null, 0);
     dup2(out, 1);
     dup2(out, 2);
-    std::vector<const char*> argv{"boardsim", "serve", "--dir", dir.c_str()};
+    std::vector<std::string> argv{"boardsim", "serve", "--dir", dir.string()};
     if (unpaced) argv.push_back("--unpaced");
-    argv.push_back(nullptr);
-    execv(self.c_str(), const_cast<char* const*>(argv.data()));
+    posix::execOwnProgram(self, argv);
     _exit(127);
   }
   for (auto waited = 0ms; waited < 10s; waited += 20ms) {

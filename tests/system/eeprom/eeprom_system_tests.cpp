@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "own_programs.h"
+
 #include <atomic>
 
 #include "board_dir.h"
@@ -140,12 +142,16 @@ TEST_F(EepromOnBoard, SmallFaultsOfTheToolAndTheBoardsFiles) {
       << directory.err;
   // The count is what the caller wants, not what the tool asks memory for: 4096 come back, then the
   // short read is named.
-  // Under a limit of 1 GiB of address space (not with a sanitizer, whose shadow memory needs more).
+  // Under a limit of 1 GiB of address space (not with a sanitizer, whose shadow memory needs more). A
+  // 32-bit program under an emulator has less room than the count without one, and the emulator
+  // itself needs more.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  const ProcessResult huge =
-      testsupport::runProgram({"/bin/sh", "-c",
-                               "ulimit -v 1048576 && exec " + testsupport::binary("boardsim").string() +
-                                   " read EEP1: --count 4294967295 --dir " + board_.directory().string()});
+  const auto boardsim = testsupport::binary("boardsim");
+  const auto words = posix::ownProgramCommand(
+      boardsim, {boardsim, "read", "EEP1:", "--count", "4294967295", "--dir", board_.directory()});
+  std::string command = words.front() == boardsim ? "ulimit -v 1048576 && exec" : "exec";
+  for (const auto& word : words) command += " " + word;
+  const ProcessResult huge = testsupport::runProgram({"/bin/sh", "-c", command});
   EXPECT_EQ(huge.out.size(), kSize);
   EXPECT_EQ(huge.err, "boardsim read: EEP1: gave 4096 of 4294967295 bytes from offset 0\n");
 #endif

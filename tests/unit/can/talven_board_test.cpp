@@ -8,9 +8,15 @@
 #include <atomic>
 #include <thread>
 
+#include <unistd.h>
+
 #include "blocked_thread.h"
+#include "board.h"
 #include "can_wiring.h"
 #include "heard_frames.h"
+#include "request_handler.h"
+#include "requests.h"
+#include "session.h"
 #include "test_board.h"
 
 namespace can::testing {
@@ -36,6 +42,40 @@ class TalvenOnTheBoard : public ::testing::Test {
   HeardFrames heard_;
   FifoStation peer_{processBus(), 500000, Listening::on, 16, heard_.receiver()};
 };
+
+// A transfer as every client sends it, 32-bit or not: the record's 32-bit form, 36 bytes with the pointer
+// as the word 1, declared as 36 bytes long, and the data beside it.
+TEST_F(TalvenOnTheBoard, AWriteInThe32BitFormIsCarriedOutWhateverTheBoardsPointers) {
+  namespace call = ce::wire::call;
+  auto session = board_.board().openSession(static_cast<DWORD>(getpid()));
+  auto answer = [&](const auto& request, auto& fields) {
+    board::RequestContext context{board_.board(), *session, {}};
+    const std::string message = board::answerRequest(context, request.body());
+    ce::wire::Reader in(std::string_view(message).substr(4));
+    const ce::Reply reply = ce::wire::takeReply(in);
+    if (reply.value) ce::wire::takeFields(in, fields);
+    return reply;
+  };
+  ce::wire::NoFields none;
+  const ce::Reply file =
+      answer(ce::wire::request<call::CreateFile>({u"TLV1:", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0}), none);
+  ASSERT_NE(file.value, 0u);
+  // pointer, length 3, id 0x2AA, 11-bit identifier, data frame, timeout 1000 ms, no abort, result, then
+  // the reserved and priority bytes
+  const DWORD fields[] = {1, 3, 0x2AA, 11, 0, 1000, 0, 0xFFFFFFFF};
+  const std::string form = std::string(reinterpret_cast<const char*>(fields), sizeof fields) + std::string(4, '\0');
+  ASSERT_EQ(form.size(), 36u);
+  call::DeviceIoControl::Answer carried;
+  const ce::Reply written =
+      answer(ce::wire::request<call::DeviceIoControl>(
+                 {file.value, TALVEN_IOCTL_WRITE, 36, 0, {{form, std::string("\xFE\xFF\x00", 3)}, 2}}),
+             carried);
+  EXPECT_EQ(written.value, DWORD(TRUE)) << written.error;
+  EXPECT_EQ(framesOf(heard_.frames()), std::vector{dataFrame(0x2AA, {0xFE, 0xFF, 0x00})});
+  ASSERT_EQ(carried.pieces.count, 3u);
+  EXPECT_EQ(carried.pieces.part[0].size(), 36u) << "the record comes back in the same form";
+  session->end();
+}
 
 TEST(TalvenAtBoot, IsNotLoaded) {
   testsupport::TestBoard board;

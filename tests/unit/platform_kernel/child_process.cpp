@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "own_programs.h"
+
 extern char** environ;
 
 namespace {
@@ -39,6 +41,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
                      const std::vector<std::string>& environment) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+  argv = posix::ownProgramCommand(program, argv);
   std::vector<std::string> envp = mergedEnvironment(environment);
   auto argvPointers = pointers(argv);
   auto envpPointers = pointers(envp);
@@ -52,7 +55,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argvPointers.data(), envpPointers.data());
+  int spawned = posix_spawnp(&pid, argv.front().c_str(), &actions, nullptr, argvPointers.data(), envpPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   char buffer[4096];
