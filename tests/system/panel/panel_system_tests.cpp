@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "own_programs.h"
 #include "process.h"
 #include "temporary_directory.h"
 
@@ -301,13 +302,20 @@ std::string writtenText(const std::filesystem::path& file) {
   return fileText(file);
 }
 
+// The shell's words for `boardsim panel backlight` (behind the emulator in a cross build).
+std::string panelCommand() {
+  const std::string bin = testsupport::binary("boardsim").string();
+  std::string line;
+  for (const std::string& word : posix::ownProgramCommand(bin, {bin, "panel", "backlight"}))
+    line += (line.empty() ? "" : " ") + word;
+  return line;
+}
+
 TEST(TerminalSheet, KeysAndTheMouseMoveTheLevelsAndEnterEndsWithTheTerminalAsItWas) {
   const BoardProcess board;
   const Tmux tmux(board);
-  const std::string bin = testsupport::binary("boardsim").string();
   const std::filesystem::path before = tmux.directory() / "before", after = tmux.directory() / "after";
-  tmux.type("stty -g > " + before.string() + "; " + bin + " panel backlight; echo \"exit $?\"; stty -g > " +
-            after.string());
+  tmux.type("stty -g > " + before.string() + "; " + panelCommand() + "; echo \"exit $?\"; stty -g > " + after.string());
 
   std::vector<std::string> lines = tmux.waitFor("trackbar 1004 at 7 (0 to 36)");
   EXPECT_THAT(lines.at(0), HasSubstr("Advanced Backlight Options"));
@@ -363,9 +371,8 @@ TEST(TerminalSheet, TermWhileTheSheetIsOpenGivesTheTerminalBack) {
   const Tmux tmux(board);
   const std::filesystem::path pid = tmux.directory() / "pid", before = tmux.directory() / "before",
                               after = tmux.directory() / "after";
-  tmux.type("stty -g > " + before.string() + "; sh -c 'echo $$ > " + pid.string() + "; exec " +
-            testsupport::binary("boardsim").string() + " panel backlight'; echo \"exit $?\"; stty -g > " +
-            after.string());
+  tmux.type("stty -g > " + before.string() + "; sh -c 'echo $$ > " + pid.string() + "; exec " + panelCommand() +
+            "'; echo \"exit $?\"; stty -g > " + after.string());
   tmux.waitFor("trackbar 1003 at 14 ");
   tmux.send({"Right"});
   tmux.waitFor("trackbar 1003 at 15 ");
@@ -383,7 +390,7 @@ TEST(TerminalSheet, EscAndCtrlCCancelAndPutBackTheDriversLevels) {
     SCOPED_TRACE(cancel);
     const BoardProcess board;
     const Tmux tmux(board);
-    tmux.type(testsupport::binary("boardsim").string() + " panel backlight; echo \"exit $?\"");
+    tmux.type(panelCommand() + "; echo \"exit $?\"");
     tmux.waitFor("trackbar 1003 at 14 ");
     tmux.send({"End"});
     tmux.waitFor("trackbar 1003 at 36 ");
