@@ -16,6 +16,7 @@
 #include "board_dir.h"
 #include "request_handler.h"
 #include "requests.h"
+#include "stage_trace.h"
 
 namespace board {
 namespace {
@@ -175,8 +176,12 @@ void Server::serve(Connection& connection) {
     limitReads(fd, std::chrono::seconds{0});
     if (session && ce::wire::send(fd, greeting(true, token))) {
       RequestContext context{board_, *session, [this] { stop(); }};
-      while (ce::wire::receive(fd, body, ce::wire::kSpin))
-        if (!ce::wire::send(fd, answerRequest(context, body))) break;
+      while (ce::wire::receive(fd, body, ce::wire::kSpin)) {
+        ce::stages::mark(ce::stages::Step::boardReceived);
+        const std::string answer = answerRequest(context, body);
+        ce::stages::mark(ce::stages::Step::answerSending);
+        if (!ce::wire::send(fd, answer)) break;
+      }
     } else {
       ce::wire::send(fd, greeting(false));
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fine_timing.h"
+#include "stage_trace.h"
 
 namespace can {
 
@@ -149,6 +150,9 @@ bool CanBus::arbitrate(TimePoint start) {
       if (receives) frame.receivers.push_back(port);
     }
   }
+  ce::stages::mark(ce::stages::Step::busStarts, start);
+  ce::stages::mark(ce::stages::Step::busArbitrated);
+  ce::stages::mark(ce::stages::Step::endScheduled, frame.end);
   current_ = std::move(frame);
   if (current_->acknowledged) current_->endedByTransmitter = winner->station_.sending(best.tag, current_->end);
   return true;

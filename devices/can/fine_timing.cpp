@@ -10,8 +10,10 @@ namespace can {
 
 namespace {
 
-// How early a precise wait stops sleeping and starts spinning.
-constexpr std::chrono::microseconds kSpinMargin{60};
+// How early a precise wait stops sleeping and starts spinning. Timers here wake 40 us late at the median
+// and far later on a busy host, and a sleeping thread's CPU wakes slowly: a frame at 1 Mbit/s (up to about
+// 160 us) is waited for by spinning throughout, slower frames sleep their first part.
+constexpr std::chrono::microseconds kSpinMargin{160};
 
 }  // namespace
 

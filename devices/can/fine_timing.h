@@ -1,6 +1,6 @@
 // Waiting to the microsecond. Timers wake tens of microseconds late, more with the default timer slack,
-// while a frame at 1 Mbit/s lasts about 120 us: a thread that must act at a frame's end sleeps most of the
-// way and, where a CPU is free for it, spins the rest.
+// while a frame at 1 Mbit/s lasts about 120 us: a thread that must act at a frame's end spins for the last
+// stretch (all of such a frame) where a CPU is free for it, and sleeps before that.
 #pragma once
 
 #include <chrono>

@@ -20,6 +20,7 @@
 #include "entry_boundary.h"
 #include "fine_timing.h"
 #include "receive_backlog.h"
+#include "stage_trace.h"
 #include "talven_controller.h"
 
 namespace {
@@ -262,6 +263,13 @@ class Device {
   }
 
   BOOL write(CAN_TRANSFER& transfer, OpenFile& file) {
+    ce::stages::mark(ce::stages::Step::writeEntered);
+    const BOOL done = transmit(transfer, file);
+    ce::stages::mark(ce::stages::Step::writeDone);
+    return done;
+  }
+
+  BOOL transmit(CAN_TRANSFER& transfer, OpenFile& file) {
     if (transfer.length > can::kMaxDataLength || (transfer.idLength != 11 && transfer.idLength != 29)) {
       transfer.result = TALVEN_RESULT_INVALID_FRAME;
       return TRUE;
@@ -276,6 +284,7 @@ class Device {
       std::memcpy(frame.data.data(), transfer.data, frame.length);
     }
     const auto ticket = controller_.load(frame, transfer.localPriority, transfer.timeout != 0);
+    ce::stages::mark(ce::stages::Step::loaded);
     if (!ticket) {
       transfer.result = CAN_ERR_TX_OVERFLOW;
       return TRUE;
@@ -307,7 +316,10 @@ class Device {
     for (;;) {
       const std::uint64_t seen = transmitEvents();
       const auto status = controller_.status(ticket);
-      if (status.state == TxState::sent) return TxWait::sent;
+      if (status.state == TxState::sent) {
+        ce::stages::mark(ce::stages::Step::writerLearned);
+        return TxWait::sent;
+      }
       if (status.state == TxState::onWire) {
         // Its end is known: be there then, rather than wait for whoever runs the bus to say so.
         can::waitUntil(status.end);

@@ -9,6 +9,7 @@
 #include "board_dir.h"
 #include "embedded_buffers.h"
 #include "private_socket.h"
+#include "stage_trace.h"
 #include "thread_state.h"
 
 namespace ce {
@@ -122,7 +123,9 @@ Reply ClientPort::exchange(const wire::Writer& request, std::string& answer, wir
   if (fd >= 0) {
     // TerminateThread releases a thread blocked here by shutting its connection.
     InterruptScope interruptible([fd] { shutdown(fd, SHUT_RDWR); });
+    stages::mark(stages::Step::clientSend);
     answered = wire::send(fd, request.message()) && wire::receive(fd, answer, wire::kSpin);
+    stages::mark(stages::Step::clientReceived);
   }
   checkpoint();
   if (!answered) {

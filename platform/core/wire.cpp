@@ -1,6 +1,5 @@
 #include "wire.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -115,11 +114,22 @@ bool send(int fd, const std::string& message) {
 
 bool receive(int fd, std::string& body, std::chrono::microseconds spin) {
   body.clear();
-  const auto deadline = std::chrono::steady_clock::now() + spin;
-  for (pollfd ready{fd, POLLIN, 0}; spin.count() > 0 && spinPays() && poll(&ready, 1, 0) == 0;)
-    if (std::chrono::steady_clock::now() >= deadline) break;
   char prefix[4];
-  if (!readFully(fd, prefix, sizeof prefix)) return false;
+  size_t got = 0;
+  if (spin.count() > 0 && spinPays()) {
+    // Watching by trying to read: the first try that finds the message has read its prefix too.
+    const auto deadline = std::chrono::steady_clock::now() + spin;
+    for (;;) {
+      const ssize_t n = recv(fd, prefix, sizeof prefix, MSG_DONTWAIT);
+      if (n > 0) {
+        got = static_cast<size_t>(n);
+        break;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+  }
+  if (!readFully(fd, prefix + got, sizeof prefix - got)) return false;
   uint32_t size = static_cast<uint32_t>(getLittleEndian({prefix, 4}));
   if (size > kMaxMessage) return false;
   body.resize(size);
