@@ -2,7 +2,7 @@
 .PHONY: all deps build test demo asan tsan m32 mingw arm bench fuzz format clean
 
 # Debian packages that the build, the tests and the tools need.
-PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
+PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev \
             clang-format tshark libcli11-dev python3-can binutils-mingw-w64-x86-64 \
             g++-i686-linux-gnu g++-mingw-w64-i686 tmux \
             g++-arm-linux-gnueabihf qemu-user
@@ -23,7 +23,7 @@ deps:
 	  fi; \
 	fi
 
-build/build.ninja:
+build/build.ninja: | deps
 	cmake --preset default
 
 build: deps build/build.ninja
@@ -44,13 +44,13 @@ demo: deps build/build.ninja
 	cmake --build --preset default --target $(DEMO_TARGETS)
 	tools/demo
 
-build-asan/build.ninja:
+build-asan/build.ninja: | deps
 	cmake --preset asan
 
 asan: deps build-asan/build.ninja
 	cmake --build --preset asan && $(CTEST) --preset asan
 
-build-tsan/build.ninja:
+build-tsan/build.ninja: | deps
 	cmake --preset tsan
 
 tsan: deps build-tsan/build.ninja
@@ -58,13 +58,13 @@ tsan: deps build-tsan/build.ninja
 
 # The whole suite as 32-bit x86 programs (4-byte pointers and long, as on the board), then the mixed run:
 # its console against the native board and peer, alone, as it keeps real-time CAN timing.
-build-m32/build.ninja:
+build-m32/build.ninja: | deps
 	cmake --preset m32
 
 m32: build build-m32/build.ninja
 	cmake --build --preset m32 && $(CTEST) --preset m32 -LE mixed && ctest --preset m32 -L mixed
 
-build-arm/build.ninja:
+build-arm/build.ninja: | deps
 	cmake --preset arm
 
 # The same for the 32-bit ARM build, under qemu-arm.
@@ -72,13 +72,13 @@ arm: build build-arm/build.ninja
 	cmake --build --preset arm && $(CTEST) --preset arm -LE mixed && ctest --preset arm -L mixed
 
 # The deliverables and the SDK headers compiled (not linked, not run) against mingw-w64's Win32 headers.
-build-mingw/build.ninja:
+build-mingw/build.ninja: | deps
 	cmake -S tests/win32 -B build-mingw -G Ninja --toolchain $(CURDIR)/cmake/toolchains/i686-w64-mingw32.cmake
 
 mingw: deps build-mingw/build.ninja
 	cmake --build build-mingw
 
-build-fuzz/build.ninja:
+build-fuzz/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCE_FUZZ=ON \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
 
@@ -90,7 +90,7 @@ fuzz: deps build-fuzz/build.ninja
 	build-fuzz/bin/request_seeds build-fuzz/seeds
 	build-fuzz/bin/request_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 build-fuzz/corpus build-fuzz/seeds
 
-build-bench/build.ninja:
+build-bench/build.ninja: | deps
 	cmake --preset bench
 
 bench: deps build-bench/build.ninja

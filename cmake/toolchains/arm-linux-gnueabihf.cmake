@@ -4,7 +4,8 @@
 # compiler is kept from emitting unaligned accesses of its own (-mno-unaligned-access), and every
 # misaligned typed access traps (-fsanitize=alignment), because the board's core does not load a
 # misaligned word as this CPU does. (In Thumb code the alignment check would also take a function's
-# odd address for a misaligned one.)
+# odd address for a misaligned one.) -Wno-psabi: GCC's notes that an ABI of GCC 6 passed some records
+# differently are about mixing objects of both compilers, which this build never does.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
@@ -13,7 +14,7 @@ set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_ASM_COMPILER arm-linux-gnueabihf-gcc)
 
-set(CMAKE_C_FLAGS_INIT "-marm -mno-unaligned-access -fsanitize=alignment -fno-sanitize-recover=alignment")
+set(CMAKE_C_FLAGS_INIT "-marm -mno-unaligned-access -fsanitize=alignment -fno-sanitize-recover=alignment -Wno-psabi")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fsanitize=alignment")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fsanitize=alignment")

@@ -12,7 +12,7 @@ int printBacklight() {
                                      nullptr, OPEN_EXISTING, 0, nullptr);
   if (display == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_DEV_NOT_EXIST || error == ERROR_NOT_FOUND) {
+    if (error == ERROR_FILE_NOT_FOUND) {  // the board has no such device; anything else is a failure
       std::printf("backlight: no driver BKL1:\n");
       return 0;
     }

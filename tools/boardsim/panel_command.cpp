@@ -85,8 +85,9 @@ int panelCommand(const PanelOptions& options) {
     else if (screen.ranOut())
       trouble = "the key script ended with the sheet still open; it closed without OK or Cancel";
     else if (screen.unused() > 0)
-      trouble = "the sheet closed before the key script's last " + std::to_string(screen.unused()) + " step" +
-                (screen.unused() == 1 ? "" : "s");
+      // A count in the script ({Right 3}) is as many keys.
+      trouble = "the sheet closed with " + std::to_string(screen.unused()) +
+                (screen.unused() == 1 ? " key or gesture" : " keys and gestures") + " of the key script not played";
   } else {
     std::string why;
     std::unique_ptr<panel::TerminalScreen> screen = panel::TerminalScreen::open(why);

@@ -40,11 +40,12 @@ Taken taken;
 
 void giveBack() {
   if (!taken.active) return;
-  taken.active = 0;
-  // Only async-signal-safe calls: this also runs in a signal handler.
+  // Only async-signal-safe calls: this also runs in a signal handler, which may interrupt it here. The
+  // flag goes last, so such a handler gives the terminal back again rather than not at all.
   ssize_t ignored = ::write(STDOUT_FILENO, kGiveBack.data(), kGiveBack.size());
   (void)ignored;
   tcsetattr(STDIN_FILENO, TCSADRAIN, &taken.mode);
+  taken.active = 0;
 }
 
 extern "C" void onEndingSignal(int signal) {
