@@ -16,9 +16,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kSampleEvery = std::chrono::milliseconds(5);
-// Above this share of its time spent waiting for a CPU, the thread's CPUs are taken to be busy.
-constexpr double kBusyShare = 0.05;
+// Above this share of a window spent waiting for a CPU, the thread's CPUs are taken to be busy. On two
+// free CPUs the process's own short per-frame threads delay a spinner by 3-12 % of 20 ms, and by much
+// more in an unlucky 5 ms; a CPU-bound competitor on the same CPUs makes it wait 90 % and more.
+constexpr auto kSampleEvery = std::chrono::milliseconds(20);
+constexpr double kBusyShare = 0.25;
 
 enum class Override { none, always, never };
 

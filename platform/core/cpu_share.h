@@ -6,9 +6,9 @@
 namespace ce {
 
 // True when the calling thread finds its CPUs free: it may run on more than one, and either the machine has
-// a CPU for every runnable thread (/proc/loadavg) or, over its last few milliseconds, this thread hardly
-// waited for one (its run delay, /proc/thread-self/schedstat), so that a machine busy elsewhere does not
-// count against CPUs that are free for this process. Sampled every few milliseconds per thread.
+// a CPU for every runnable thread (/proc/loadavg) or, over its last 20 ms, this thread waited for one less
+// than a quarter of the time (its run delay, /proc/thread-self/schedstat), so that a machine busy elsewhere
+// does not count against CPUs that are free for this process. Sampled every 20 ms per thread.
 // BOARDSIM_SPIN=always or never overrides it, for measuring both sides.
 bool spinPays();
 
