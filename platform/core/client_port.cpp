@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "board_clock.h"
 #include "board_dir.h"
 #include "embedded_buffers.h"
 #include "private_socket.h"
@@ -321,3 +322,11 @@ bool ClientPort::stopBoard() {
 }
 
 }  // namespace ce
+
+namespace ce::clock {
+
+RemoteClock* remoteClock() {
+  return nullptr;
+}
+
+}  // namespace ce::clock

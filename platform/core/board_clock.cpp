@@ -1,0 +1,219 @@
+#include "board_clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "client_port.h"
+
+namespace ce::clock {
+namespace {
+
+std::atomic<VirtualClock*> inProcess{nullptr};
+
+Clock::time_point fromSteady(std::chrono::steady_clock::time_point at) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(at.time_since_epoch()));
+}
+
+std::chrono::steady_clock::time_point toSteady(TimePoint at) {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(at.time_since_epoch()));
+}
+
+}  // namespace
+
+Clock::time_point Clock::now() noexcept {
+  if (VirtualClock* clock = inProcess.load(std::memory_order_acquire)) return clock->now();
+  if (RemoteClock* remote = remoteClock()) return remote->now();
+  return fromSteady(std::chrono::steady_clock::now());
+}
+
+bool VirtualClock::ByDeadline::operator()(const Waiter* a, const Waiter* b) const {
+  return *a->deadline_ != *b->deadline_ ? *a->deadline_ < *b->deadline_ : a->seq_ < b->seq_;
+}
+
+VirtualClock::VirtualClock(Clock::duration start) : now_(start.count()) {}
+
+TimePoint VirtualClock::now() const {
+  return TimePoint(Clock::duration(now_.load(std::memory_order_acquire)));
+}
+
+void VirtualClock::hold() {
+  std::lock_guard held(mutex_);
+  ++running_;
+}
+
+void VirtualClock::release() {
+  std::unique_lock held(mutex_);
+  --running_;
+  advance(held);
+}
+
+bool VirtualClock::park(Waiter& waiter) {
+  std::unique_lock held(mutex_);
+  if (!parkLocked(waiter, held)) return !waiter.timedOut_;
+  waiter.wake_.wait(held, [&] { return waiter.state_ == Waiter::State::woken; });
+  return !waiter.timedOut_;
+}
+
+void VirtualClock::parkDetached(Waiter& waiter) {
+  std::unique_lock held(mutex_);
+  if (!parkLocked(waiter, held)) finishWake(waiter);
+}
+
+// False when the waiter need not wait: woken already, or its deadline has come.
+bool VirtualClock::parkLocked(Waiter& waiter, std::unique_lock<std::mutex>& held) {
+  if (waiter.state_ == Waiter::State::woken) return false;
+  if (waiter.deadline_ && *waiter.deadline_ <= now()) {
+    waiter.state_ = Waiter::State::woken;
+    waiter.timedOut_ = true;
+    return false;
+  }
+  waiter.state_ = Waiter::State::parked;
+  waiter.seq_ = nextSeq_++;
+  ++parked_;
+  if (waiter.deadline_) timed_.insert(&waiter);
+  --running_;
+  advance(held);
+  return true;
+}
+
+void VirtualClock::finishWake(Waiter& waiter) {
+  waiter.state_ = Waiter::State::woken;
+  if (waiter.onWake_)
+    waiter.onWake_(waiter.timedOut_);
+  else
+    waiter.wake_.notify_one();
+}
+
+void VirtualClock::wake(Waiter& waiter) {
+  std::lock_guard held(mutex_);
+  if (waiter.state_ == Waiter::State::woken) return;
+  if (waiter.state_ == Waiter::State::parked) {
+    if (waiter.deadline_) timed_.erase(&waiter);
+    --parked_;
+    ++running_;
+    finishWake(waiter);
+  }
+  waiter.state_ = Waiter::State::woken;
+}
+
+void VirtualClock::withdraw(Waiter& waiter) {
+  std::lock_guard held(mutex_);
+  if (waiter.state_ == Waiter::State::parked) {
+    if (waiter.deadline_) timed_.erase(&waiter);
+    --parked_;
+  }
+  waiter.state_ = Waiter::State::woken;
+}
+
+// One waiter at a time, the earliest deadline first and, among equal ones, the first to park: what runs
+// at one instant runs in the same order every time.
+void VirtualClock::advance(std::unique_lock<std::mutex>&) {
+  if (running_ > 0 || timed_.empty()) return;
+  Waiter* next = *timed_.begin();
+  timed_.erase(timed_.begin());
+  if (*next->deadline_ > now()) now_.store(next->deadline_->time_since_epoch().count(), std::memory_order_release);
+  --parked_;
+  ++running_;
+  next->timedOut_ = true;
+  finishWake(*next);
+}
+
+VirtualClock::Report VirtualClock::report() const {
+  std::lock_guard held(mutex_);
+  return {now(), running_, parked_};
+}
+
+void useVirtualClock(VirtualClock* clock) {
+  inProcess.store(clock, std::memory_order_release);
+}
+
+VirtualClock* virtualClock() {
+  return inProcess.load(std::memory_order_acquire);
+}
+
+bool isVirtual() {
+  return virtualClock() || remoteClock();
+}
+
+Participant::Participant() : clock_(virtualClock()) {
+  if (clock_) clock_->hold();
+}
+
+Participant::~Participant() {
+  if (clock_) clock_->release();
+}
+
+Outside::Outside() {
+  if (RemoteClock* remote = remoteClock()) {
+    remote->lend();
+    lent_ = true;
+  }
+}
+
+Outside::~Outside() {
+  if (lent_) remoteClock()->takeBack();
+}
+
+void Condition::notify_one() {
+  if (virtualClock()) wakeParked(false);
+  real_.notify_one();
+}
+
+void Condition::notify_all() {
+  if (virtualClock()) wakeParked(true);
+  real_.notify_all();
+}
+
+void Condition::wakeParked(bool all) {
+  VirtualClock* clock = virtualClock();
+  std::lock_guard held(waitersMutex_);
+  for (VirtualClock::Waiter* waiter : waiters_) {
+    if (waiter->woken()) continue;
+    clock->wake(*waiter);
+    if (!all) break;
+  }
+}
+
+void Condition::waitOnce(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> deadline) {
+  VirtualClock* clock = virtualClock();
+  if (!clock) {
+    if (deadline)
+      real_.wait_until(lock, toSteady(*deadline));
+    else
+      real_.wait(lock);
+    return;
+  }
+  VirtualClock::Waiter waiter(deadline);
+  {
+    std::lock_guard held(waitersMutex_);
+    waiters_.push_back(&waiter);
+  }
+  lock.unlock();
+  clock->park(waiter);
+  {
+    std::lock_guard held(waitersMutex_);
+    std::erase(waiters_, &waiter);
+  }
+  lock.lock();
+}
+
+void sleepUntil(TimePoint deadline) {
+  if (VirtualClock* clock = virtualClock()) {
+    VirtualClock::Waiter waiter(deadline);
+    clock->park(waiter);
+  } else if (RemoteClock* remote = remoteClock()) {
+    remote->sleepUntil(deadline);
+  } else {
+    std::this_thread::sleep_until(toSteady(deadline));
+  }
+}
+
+int64_t stationTime(TimePoint at) {
+  if (isVirtual()) return at.time_since_epoch().count();
+  const auto wall = std::chrono::system_clock::now() + (toSteady(at) - std::chrono::steady_clock::now());
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
+}
+
+}  // namespace ce::clock
