@@ -20,7 +20,6 @@
 
 #include <windows.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -29,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board_clock.h"
 #include "board_port.h"
 #include "registry.h"
 #include "stream_driver.h"
@@ -121,7 +121,7 @@ class DeviceManager {
   Registry& registry_;
   const std::filesystem::path folder_;
   mutable std::mutex mutex_;
-  std::condition_variable callsEnded_;
+  ce::clock::Condition callsEnded_;
   std::vector<std::shared_ptr<Device>> devices_;  // in the order of activation, starting and stopping ones too
   DWORD nextHandle_ = 1;
 };

@@ -1,7 +1,5 @@
 #include "events.h"
 
-#include <chrono>
-
 namespace board {
 
 bool Event::modify(DWORD function) {
@@ -27,15 +25,21 @@ bool Event::modify(DWORD function) {
   return true;
 }
 
-DWORD Event::wait(DWORD milliseconds) {
+DWORD Event::wait(DWORD milliseconds, const std::atomic<bool>& abandoned) {
   std::unique_lock guard(lock_);
   const unsigned long pulsesAtStart = pulses_;
-  auto released = [&] { return signalled_ || pulses_ != pulsesAtStart; };
+  auto released = [&] { return signalled_ || pulses_ != pulsesAtStart || abandoned; };
   bool woke = milliseconds == INFINITE ? (changed_.wait(guard, released), true)
                                        : changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), released);
+  if (abandoned) return WAIT_FAILED;
   if (!woke) return WAIT_TIMEOUT;
   if (!manualReset_ && signalled_) signalled_ = false;
   return WAIT_OBJECT_0;
+}
+
+void Event::wakeWaiters() {
+  std::lock_guard guard(lock_);
+  changed_.notify_all();
 }
 
 std::shared_ptr<Event> NamedEvents::open(const std::u16string& name, bool manualReset, bool initialState,

@@ -3,11 +3,13 @@
 
 #include <windows.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "board_clock.h"
 
 namespace board {
 
@@ -16,14 +18,16 @@ class Event {
   Event(bool manualReset, bool initialState) : manualReset_(manualReset), signalled_(initialState) {}
   // EVENT_SET, EVENT_RESET or EVENT_PULSE; false for any other function.
   bool modify(DWORD function);
-  // WAIT_OBJECT_0, or WAIT_TIMEOUT when the time limit passes first. An auto-reset event releases one
+  // WAIT_OBJECT_0, or WAIT_TIMEOUT when the time limit passes first, or WAIT_FAILED once `abandoned` is
+  // set (the waiter's process has gone) and wakeWaiters() called. An auto-reset event releases one
   // waiter per set.
-  DWORD wait(DWORD milliseconds);
+  DWORD wait(DWORD milliseconds, const std::atomic<bool>& abandoned);
+  void wakeWaiters();
 
  private:
   const bool manualReset_;
   std::mutex lock_;
-  std::condition_variable changed_;
+  ce::clock::Condition changed_;
   bool signalled_;
   unsigned long pulses_ = 0;  // a pulse releases the waiters present at that moment
 };

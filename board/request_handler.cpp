@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "board.h"
+#include "client_clock.h"
 #include "embedded_buffers.h"
 #include "registry.h"
 #include "requests.h"
@@ -195,6 +196,40 @@ Outcome carry(RequestContext& context, call::Status, const NoFields&, call::Text
 
 Outcome carry(RequestContext& context, call::Shutdown, const NoFields&, call::TextAnswer&) {
   if (context.shutdown) context.shutdown();
+  return Reply{TRUE, 0, 0};
+}
+
+// The clock's requests come only from a thread's connection to a board whose clock is virtual.
+Outcome carry(RequestContext& context, call::ClockPark, const call::ClockPark::Request& r, NoFields&) {
+  if (!context.token) return Reply::failure(ERROR_NOT_SUPPORTED);
+  std::optional<ce::clock::TimePoint> deadline;
+  if (r.deadline != call::ClockPark::kNoDeadline)
+    deadline = ce::clock::TimePoint(ce::clock::Clock::duration(static_cast<int64_t>(r.deadline)));
+  context.token->process.park(r.ticket, deadline);
+  return Reply{TRUE, 0, 0};
+}
+
+Outcome carry(RequestContext& context, call::ClockWake, const call::ClockWake::Request& r, NoFields&) {
+  if (!context.token) return Reply::failure(ERROR_NOT_SUPPORTED);
+  context.token->process.wake(r.ticket);
+  return Reply{TRUE, 0, 0};
+}
+
+Outcome carry(RequestContext& context, call::ClockReserve, const NoFields&, NoFields&) {
+  if (!context.token) return Reply::failure(ERROR_NOT_SUPPORTED);
+  context.token->process.reserve();
+  return Reply{TRUE, 0, 0};
+}
+
+Outcome carry(RequestContext& context, call::ClockLend, const NoFields&, NoFields&) {
+  if (!context.token) return Reply::failure(ERROR_NOT_SUPPORTED);
+  context.token->lend();
+  return Reply{TRUE, 0, 0};
+}
+
+Outcome carry(RequestContext& context, call::ClockTakeBack, const NoFields&, NoFields&) {
+  if (!context.token) return Reply::failure(ERROR_NOT_SUPPORTED);
+  context.token->takeBack();
   return Reply{TRUE, 0, 0};
 }
 

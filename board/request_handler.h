@@ -9,11 +9,13 @@ namespace board {
 
 class Board;
 class Session;
+struct ConnectionToken;
 
 struct RequestContext {
   Board& board;
   Session& session;
   std::function<void()> shutdown;  // for `boardsim stop`
+  ConnectionToken* token = nullptr;  // with a virtual clock, the one this connection carries
 };
 
 // The answer message (with its length prefix) to one request body. A request that is malformed,

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
 #include "board.h"
 #include "board_dir.h"
+#include "client_clock.h"
 #include "request_handler.h"
 #include "requests.h"
 #include "stage_trace.h"
@@ -27,7 +29,19 @@ using Greeting = ce::wire::call::OpenSession;
 
 std::string greeting(bool accepted, uint64_t token = 0) {
   const ce::Reply reply{static_cast<DWORD>(accepted), accepted ? 0u : DWORD(ERROR_ACCESS_DENIED), 0};
-  return ce::wire::answer(reply, Greeting::Answer{token}).message();
+  Greeting::Answer answer{token};
+  if (const ce::clock::VirtualClock* clock = ce::clock::virtualClock()) {
+    answer.virtualClock = TRUE;
+    answer.now = static_cast<uint64_t>(clock->now().time_since_epoch().count());
+  }
+  return ce::wire::answer(reply, answer).message();
+}
+
+// In virtual time every answer follows the time it is given at.
+std::string timeMessage(const ce::clock::VirtualClock& clock) {
+  ce::wire::Writer time;
+  time.u64(static_cast<uint64_t>(clock.now().time_since_epoch().count()));
+  return time.message();
 }
 
 // A refusal that says which bound the client met and how many connections are open against it. Said
@@ -141,8 +155,11 @@ void Server::reapFinished() {
 void Server::serve(Connection& connection) {
   const int fd = connection.fd.get();
   std::shared_ptr<Session> session;
-  bool owner = false;  // the session's first connection: its end is the process's end
+  std::shared_ptr<ClientClock> processClock;  // with a virtual clock
+  bool joined = false;                        // a thread's connection, which carries its token
+  bool owner = false;                         // the session's first connection: its end is the process's end
   uint64_t token = 0;
+  std::optional<ConnectionToken> clockToken;
   std::string body;
   pid_t pid = 0;
   try {
@@ -155,6 +172,8 @@ void Server::serve(Connection& connection) {
         ce::wire::takeFields(hello, request);
         if (hello.done()) {
           session = board_.openSession(static_cast<DWORD>(pid));
+          if (ce::clock::VirtualClock* clock = ce::clock::virtualClock())
+            processClock = std::make_shared<ClientClock>(*clock);
           owner = true;
           static std::mutex randomLock;
           static std::mt19937_64 random{std::random_device{}()};
@@ -165,20 +184,30 @@ void Server::serve(Connection& connection) {
         ce::wire::call::JoinSession::Request request;
         ce::wire::takeFields(hello, request);
         std::lock_guard guard(lock_);
-        if (auto it = sessions_.find(request.token); hello.done() && it != sessions_.end()) session = it->second.lock();
+        if (auto it = sessions_.find(request.token); hello.done() && it != sessions_.end()) {
+          session = it->second.session.lock();
+          processClock = it->second.clock;
+          joined = true;
+        }
       }
     }
     // The token is known before the client has it: its next connection may join before this one goes on.
     if (owner) {
       std::lock_guard guard(lock_);
-      sessions_[token] = session;
+      sessions_[token] = {session, processClock};
     }
     limitReads(fd, std::chrono::seconds{0});
     if (session && ce::wire::send(fd, greeting(true, token))) {
       RequestContext context{board_, *session, [this] { stop(); }};
+      if (joined && processClock) {
+        processClock->join();
+        clockToken.emplace(*processClock);
+        context.token = &*clockToken;
+      }
       while (ce::wire::receive(fd, body, ce::wire::kSpin)) {
         ce::stages::mark(ce::stages::Step::boardReceived);
-        const std::string answer = answerRequest(context, body);
+        std::string answer = answerRequest(context, body);
+        if (processClock) answer.insert(0, timeMessage(processClock->clock()));
         ce::stages::mark(ce::stages::Step::answerSending);
         if (!ce::wire::send(fd, answer)) break;
       }
@@ -188,6 +217,8 @@ void Server::serve(Connection& connection) {
   } catch (const std::exception&) {
     // The connection's boundary: what fails in it ends the connection, never the board.
   }
+  // Its thread has ended or gone, with the token or without it.
+  if (clockToken) clockToken->lend();
   if (owner) {
     {
       std::lock_guard guard(lock_);

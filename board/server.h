@@ -20,6 +20,7 @@ namespace board {
 
 class Board;
 class Session;
+class ClientClock;
 
 class Server {
  public:
@@ -65,7 +66,11 @@ class Server {
   posix::UniqueFd wakeFd_;
   std::mutex lock_;
   std::list<std::unique_ptr<Connection>> connections_;
-  std::map<uint64_t, std::weak_ptr<Session>> sessions_;
+  struct Joinable {
+    std::weak_ptr<Session> session;
+    std::shared_ptr<ClientClock> clock;  // with a virtual clock
+  };
+  std::map<uint64_t, Joinable> sessions_;
   std::map<pid_t, size_t> perProcess_;  // connections open, by their client's process
 };
 

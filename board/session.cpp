@@ -43,7 +43,11 @@ void Session::end() {
     ended_ = true;
     objects.swap(objects_);
   }
-  for (auto& [id, object] : objects) close(object);
+  waitsEnd_ = true;
+  for (auto& [id, object] : objects) {
+    if (auto* event = std::get_if<std::shared_ptr<Event>>(&object)) (*event)->wakeWaiters();
+    close(object);
+  }
 }
 
 std::string Session::describe() const {
@@ -266,7 +270,7 @@ ce::Reply Session::eventModify(ce::ObjectId id, DWORD function) {
 ce::Reply Session::waitEvent(ce::ObjectId id, DWORD milliseconds) {
   auto event = find<Event>(id);
   if (!event) return Reply::failure(ERROR_INVALID_HANDLE);
-  return {event->wait(milliseconds), 0, 0};
+  return {event->wait(milliseconds, waitsEnd_), 0, 0};
 }
 
 void Session::debugPrint(std::u16string_view line) {

@@ -4,6 +4,7 @@
 // its file).
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,7 @@ class Session : public ce::BoardPort {
   mutable std::mutex lock_;
   std::map<ce::ObjectId, Object> objects_;
   bool ended_ = false;
+  std::atomic<bool> waitsEnd_{false};  // from end(): the process's waits on events fail
 };
 
 }  // namespace board

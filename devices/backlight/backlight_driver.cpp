@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "backlight.h"
+#include "board_clock.h"
 #include "entry_boundary.h"
 #include "open_contexts.h"
 #include "registry_key.h"
@@ -19,13 +21,12 @@ constexpr DWORD kDeviceContext = 1;  // the one display
 constexpr DWORD kDefaultAcDimSeconds = 60;
 constexpr DWORD kDefaultBattDimSeconds = 30;
 // How long the watcher waits for the event before it looks whether the driver is going.
-constexpr DWORD kWatchSlice = 100;
-
 struct Driver {
   std::mutex lock;
   std::optional<BKL_SETTINGS> display;
   drivers::OpenContexts opens;
   bool stopping = false;
+  HANDLE event = nullptr;  // the change event, which BKL_Deinit also sets to stop the watcher
   std::thread watcher;
 };
 
@@ -62,16 +63,18 @@ void readKeptLevels(BKL_SETTINGS& settings) {
   NKDbgPrintfW(u"BKL: levels from the registry: battery %u, AC %u\r\n", settings.battLevel, settings.acLevel);
 }
 
-// Waits for the change event until the driver goes, or until the board that holds the event is gone.
+// Waits for the change event until the driver goes (BKL_Deinit sets it once it is stopping), or until the
+// board that holds the event is gone. A board thread of its own: it takes part in a virtual clock, and waits
+// without a time limit, so that an idle board's clock stands still.
 void watch(HANDLE event) {
+  const ce::clock::Participant watcher;
   Driver& state = driver();
   for (;;) {
-    const DWORD waited = WaitForSingleObject(event, kWatchSlice);
+    const DWORD waited = WaitForSingleObject(event, INFINITE);
     std::lock_guard guard(state.lock);
     if (state.stopping || waited == WAIT_FAILED) break;
-    if (waited == WAIT_OBJECT_0 && state.display) readKeptLevels(*state.display);
+    if (state.display) readKeptLevels(*state.display);
   }
-  CloseHandle(event);
 }
 
 BOOL getSettings(const BKL_SETTINGS& display, BYTE* out, DWORD outSize, PDWORD returned) {
@@ -128,6 +131,7 @@ DWORD BKL_Init(LPCWSTR activeKey, LPCVOID) try {
     return 0;
   }
   state.stopping = false;
+  state.event = event;
   state.watcher = std::thread(watch, event);
   state.display = settings;
   return kDeviceContext;
@@ -139,6 +143,7 @@ DWORD BKL_Init(LPCWSTR activeKey, LPCVOID) try {
 BOOL BKL_Deinit(DWORD device) try {
   Driver& state = driver();
   std::thread watcher;
+  HANDLE event;
   {
     std::lock_guard guard(state.lock);
     if (device != kDeviceContext || !state.display) return failWith(ERROR_INVALID_HANDLE);
@@ -146,8 +151,11 @@ BOOL BKL_Deinit(DWORD device) try {
     state.opens.clear();
     state.stopping = true;
     watcher = std::move(state.watcher);
+    event = std::exchange(state.event, nullptr);
   }
+  SetEvent(event);
   if (watcher.joinable()) watcher.join();
+  CloseHandle(event);
   return TRUE;
 } catch (...) {
   failedAtBoundary(u"BKL");

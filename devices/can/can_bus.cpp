@@ -184,6 +184,7 @@ std::optional<TimePoint> CanBus::nextEvent(TimePoint now) const {
 
 void CanBus::run() {
   useFineTimers();
+  const ce::clock::Participant bus;
   Lock held(mutex_);
   while (!stopping_) {
     advance(held);

@@ -89,7 +89,7 @@ void Bus::transfer(std::span<Operation> operations) {
     operation.status = Status::ok;
   }
   entry.end = entry.start + bitsTime(bits + kStopBits, hz);
-  std::this_thread::sleep_until(entry.end);
+  ce::clock::sleepUntil(entry.end);
   for (Device* device : selected) device->stop(entry.end);
 }
 

@@ -11,9 +11,11 @@
 #include <span>
 #include <vector>
 
+#include "board_clock.h"
+
 namespace i2c {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ce::clock::Clock;
 
 enum class Direction : std::uint8_t { write = 1, read = 2 };
 

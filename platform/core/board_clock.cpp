@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "client_port.h"
@@ -47,6 +49,14 @@ void VirtualClock::release() {
   std::unique_lock held(mutex_);
   --running_;
   advance(held);
+}
+
+// A wait or a release without a token is a fault in the board, which would let time run away: it ends
+// the board at once, where it happened.
+void VirtualClock::checkCount() const {
+  if (running_ >= 0) return;
+  std::fputs("virtual clock: a thread gave up a token it did not hold\n", stderr);
+  std::abort();
 }
 
 bool VirtualClock::park(Waiter& waiter) {
@@ -110,6 +120,7 @@ void VirtualClock::withdraw(Waiter& waiter) {
 // One waiter at a time, the earliest deadline first and, among equal ones, the first to park: what runs
 // at one instant runs in the same order every time.
 void VirtualClock::advance(std::unique_lock<std::mutex>&) {
+  checkCount();
   if (running_ > 0 || timed_.empty()) return;
   Waiter* next = *timed_.begin();
   timed_.erase(timed_.begin());
@@ -131,6 +142,11 @@ void useVirtualClock(VirtualClock* clock) {
 
 VirtualClock* virtualClock() {
   return inProcess.load(std::memory_order_acquire);
+}
+
+uint64_t newTicket() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
 }
 
 bool isVirtual() {
@@ -204,7 +220,7 @@ void sleepUntil(TimePoint deadline) {
     VirtualClock::Waiter waiter(deadline);
     clock->park(waiter);
   } else if (RemoteClock* remote = remoteClock()) {
-    remote->sleepUntil(deadline);
+    remote->park(newTicket(), deadline);
   } else {
     std::this_thread::sleep_until(toSteady(deadline));
   }

@@ -76,6 +76,7 @@ class VirtualClock {
   bool parkLocked(Waiter& waiter, std::unique_lock<std::mutex>& held);
   void finishWake(Waiter& waiter);
   void advance(std::unique_lock<std::mutex>& held);
+  void checkCount() const;
 
   mutable std::mutex mutex_;
   std::atomic<Clock::rep> now_;
@@ -112,10 +113,11 @@ VirtualClock* virtualClock();
 struct RemoteClock {
   // This thread's virtual time, from its last answer (exact: the clock cannot move while it runs).
   virtual TimePoint now() = 0;
-  virtual void sleepUntil(TimePoint deadline) = 0;
   // Gives the thread's token up until `wake(ticket)` from a thread of this process, or the deadline.
   virtual void park(uint64_t ticket, std::optional<TimePoint> deadline) = 0;
   virtual void wake(uint64_t ticket) = 0;
+  // A token for a thread about to start, which its first call to the board takes.
+  virtual void reserveThread() = 0;
   // The thread leaves (for a wait outside the board) and comes back.
   virtual void lend() = 0;
   virtual void takeBack() = 0;
@@ -123,8 +125,11 @@ struct RemoteClock {
  protected:
   ~RemoteClock() = default;
 };
-// This process's remote clock, or null when its board keeps real time (or it has no board).
+// This process's remote clock, or null when its board keeps real time (or it has no board). A client
+// learns it from a marker in the board's directory and its greeting, on its first use.
 RemoteClock* remoteClock();
+// A ticket for RemoteClock::park, unique in the process.
+uint64_t newTicket();
 
 bool isVirtual();
 

@@ -14,6 +14,9 @@ void setBoardDirectory(std::filesystem::path directory);
 // The board's request socket in its directory.
 std::filesystem::path boardSocketPath(const std::filesystem::path& directory);
 
+// In a board's directory while its clock is virtual.
+inline constexpr char kVirtualClockMarker[] = "virtual-clock";
+
 // Why no board answers in `directory`, for a program's message: a directory that is not the user's alone,
 // permission denied on its socket, else that none is running there (with how to start one).
 std::string whyNoBoard(const std::filesystem::path& directory);

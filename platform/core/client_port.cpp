@@ -44,6 +44,14 @@ struct ThreadConnection {
   }
 };
 thread_local ThreadConnection threadConnection_;
+// With a virtual clock, the time of this thread's last answer: the clock cannot move while the thread runs.
+thread_local clock::TimePoint threadNow_{};
+
+clock::TimePoint fromWire(uint64_t nanoseconds) {
+  return clock::TimePoint(clock::Clock::duration(static_cast<int64_t>(nanoseconds)));
+}
+
+std::atomic<ClientPort*> followed{nullptr};
 
 using Greeting = wire::call::OpenSession;
 
@@ -90,11 +98,15 @@ std::shared_ptr<ClientPort> ClientPort::connect(const std::filesystem::path& dir
     if (why) *why = reply.error == ERROR_BUSY ? whyBusy(greeting, reply.count) : whyNoBoard(directory);
     return nullptr;
   }
-  return std::shared_ptr<ClientPort>(new ClientPort(socket, fd, greeting.token));
+  return std::shared_ptr<ClientPort>(new ClientPort(socket, fd, greeting.token, greeting.virtualClock));
 }
 
-ClientPort::ClientPort(std::filesystem::path socket, int sessionFd, uint64_t token)
-    : socket_(std::move(socket)), sessionFd_(sessionFd), token_(token), serial_(nextSerial++) {}
+ClientPort::ClientPort(std::filesystem::path socket, int sessionFd, uint64_t token, bool virtualClock)
+    : socket_(std::move(socket)),
+      sessionFd_(sessionFd),
+      token_(token),
+      serial_(nextSerial++),
+      virtualClock_(virtualClock) {}
 
 ClientPort::~ClientPort() {
   close(sessionFd_);
@@ -107,8 +119,9 @@ int ClientPort::threadConnection(DWORD& refusal) {
   connection.owner = serial_;
   connection.fd = connectToBoard(socket_);
   if (connection.fd < 0) return -1;
-  Greeting::Answer ignored;
-  const Reply reply = greet(connection.fd, wire::request<wire::call::JoinSession>({token_}).message(), ignored);
+  Greeting::Answer joined;
+  const Reply reply = greet(connection.fd, wire::request<wire::call::JoinSession>({token_}).message(), joined);
+  threadNow_ = fromWire(joined.now);
   if (!reply.value) {
     if (reply.error == ERROR_BUSY) refusal = ERROR_BUSY;
     close(connection.fd);
@@ -126,6 +139,11 @@ Reply ClientPort::exchange(const wire::Writer& request, std::string& answer, wir
     InterruptScope interruptible([fd] { shutdown(fd, SHUT_RDWR); });
     stages::mark(stages::Step::clientSend);
     answered = wire::send(fd, request.message()) && wire::receive(fd, answer, wire::kSpin);
+    if (answered && virtualClock_) {
+      wire::Reader time(answer);
+      threadNow_ = fromWire(time.u64());
+      answered = time.done() && wire::receive(fd, answer);
+    }
     stages::mark(stages::Step::clientReceived);
   }
   checkpoint();
@@ -321,12 +339,53 @@ bool ClientPort::stopBoard() {
   return textRequest<wire::call::Shutdown>(ignored);
 }
 
+clock::TimePoint ClientPort::now() {
+  DWORD refusal = 0;
+  (void)threadConnection(refusal);
+  return threadNow_;
+}
+
+void ClientPort::park(uint64_t ticket, std::optional<clock::TimePoint> deadline) {
+  wire::call::ClockPark::Request request{ticket};
+  if (deadline) request.deadline = static_cast<uint64_t>(deadline->time_since_epoch().count());
+  call<wire::call::ClockPark>(request);
+}
+
+void ClientPort::wake(uint64_t ticket) {
+  call<wire::call::ClockWake>({ticket});
+}
+
+void ClientPort::reserveThread() {
+  call<wire::call::ClockReserve>({});
+}
+
+void ClientPort::lend() {
+  call<wire::call::ClockLend>({});
+}
+
+void ClientPort::takeBack() {
+  call<wire::call::ClockTakeBack>({});
+}
+
+void leaveBoard() {
+  ThreadConnection& connection = threadConnection_;
+  if (connection.fd >= 0) close(connection.fd);
+  connection.fd = -1;
+}
+
+void followBoardClock() {
+  std::error_code failed;
+  if (!std::filesystem::exists(boardDirectory() / kVirtualClockMarker, failed)) return;
+  auto client = std::dynamic_pointer_cast<ClientPort>(port());
+  if (client && client->virtualClock()) followed.store(client.get(), std::memory_order_release);
+}
+
 }  // namespace ce
 
 namespace ce::clock {
 
 RemoteClock* remoteClock() {
-  return nullptr;
+  return followed.load(std::memory_order_acquire);
 }
 
 }  // namespace ce::clock

@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "board_clock.h"
 #include "board_port.h"
 #include "requests.h"
 #include "wire.h"
 
 namespace ce {
 
-class ClientPort : public BoardPort {
+class ClientPort : public BoardPort, public clock::RemoteClock {
  public:
   // Null when no board answers on the socket of that directory, when it may not be trusted, or when it is
   // busy (every place taken, or this program's share); `why` then gets the one line that says which.
@@ -49,8 +50,17 @@ class ClientPort : public BoardPort {
   bool stopBoard();
   Reply importRegistry(std::string_view text, wire::call::RegImport::Answer& answer);
 
+  // Whether the board's clock is virtual; then this port is the process's clock (RemoteClock).
+  bool virtualClock() const { return virtualClock_; }
+  clock::TimePoint now() override;
+  void park(uint64_t ticket, std::optional<clock::TimePoint> deadline) override;
+  void wake(uint64_t ticket) override;
+  void reserveThread() override;
+  void lend() override;
+  void takeBack() override;
+
  private:
-  ClientPort(std::filesystem::path socket, int sessionFd, uint64_t token);
+  ClientPort(std::filesystem::path socket, int sessionFd, uint64_t token, bool virtualClock);
   // The answer to one request: the reply, then `rest` for the operation's own fields. A lost board
   // gives `lostValue` (what the call returns on failure) with ERROR_DEV_NOT_EXIST.
   Reply exchange(const wire::Writer& request, std::string& answer, wire::Reader& rest, DWORD lostValue = 0);
@@ -68,7 +78,16 @@ class ClientPort : public BoardPort {
   const int sessionFd_;
   const uint64_t token_;
   const uint64_t serial_;
+  const bool virtualClock_;
 };
+
+// Closes the calling thread's connection to the board, if it has one: for a thread that will never call
+// again (stopped by TerminateThread), so that the board knows it has gone.
+void leaveBoard();
+
+// A program's first step: when the board in its directory keeps virtual time (its marker file is there),
+// connects and follows that clock from here on; the port lives as long as the process.
+void followBoardClock();
 
 // A connected socket to the board's request socket, or -1; only in a private directory, to a server of this
 // user or root (posix::connectPrivate), else -1 with `problem` set.

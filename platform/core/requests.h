@@ -50,6 +50,12 @@ enum class Op : uint32_t {
   Status,     // text for `boardsim status`
   Shutdown,   // `boardsim stop`
   RegImport,  // `boardsim reg import`: .reg text applied whole or not at all
+  // A virtual clock's requests, from a client process's platform (board_clock.h).
+  ClockPark,      // a kernel wait of the thread's: its token is given up until woken or the deadline
+  ClockWake,      // wakes another thread's ClockPark of the same process
+  ClockReserve,   // a token for a thread about to start, taken by its first connection
+  ClockLend,      // the thread waits outside the board: its token is given up
+  ClockTakeBack,  // and taken back
 };
 
 using Text = std::u16string;
@@ -81,7 +87,11 @@ struct OpenSession {
   struct Answer {
     uint64_t token = 0;  // for the process's further connections
     DWORD busy = notBusy;
-    static auto fields(auto& a) { return std::tie(a.token, a.busy); }
+    // With a virtual clock, its time in nanoseconds; every answer then comes after a message with the
+    // time, so that a thread always knows the time it runs at.
+    DWORD virtualClock = FALSE;
+    uint64_t now = 0;
+    static auto fields(auto& a) { return std::tie(a.token, a.busy, a.virtualClock, a.now); }
   };
 };
 struct JoinSession {
@@ -352,11 +362,45 @@ struct RegImport {
   };
 };
 
+struct ClockPark {
+  static constexpr Op op = Op::ClockPark;
+  static constexpr uint64_t kNoDeadline = ~uint64_t{0};
+  struct Request {
+    uint64_t ticket = 0, deadline = kNoDeadline;  // the board's nanoseconds
+    static auto fields(auto& r) { return std::tie(r.ticket, r.deadline); }
+  };
+  using Answer = NoFields;
+};
+struct ClockWake {
+  static constexpr Op op = Op::ClockWake;
+  struct Request {
+    uint64_t ticket = 0;
+    static auto fields(auto& r) { return std::tie(r.ticket); }
+  };
+  using Answer = NoFields;
+};
+struct ClockReserve {
+  static constexpr Op op = Op::ClockReserve;
+  using Request = NoFields;
+  using Answer = NoFields;
+};
+struct ClockLend {
+  static constexpr Op op = Op::ClockLend;
+  using Request = NoFields;
+  using Answer = NoFields;
+};
+struct ClockTakeBack {
+  static constexpr Op op = Op::ClockTakeBack;
+  using Request = NoFields;
+  using Answer = NoFields;
+};
+
 // The requests a session answers, after its connection's first message (OpenSession or JoinSession).
 using Calls = std::tuple<CreateFile, ReadFile, WriteFile, SetFilePointer, DeviceIoControl, CloseObject, ActivateDevice,
                          DeactivateDevice, GetDeviceInformation, FindFirstDevice, FindNextDevice, RegOpenKey,
                          RegCloseKey, RegQueryValue, RegSetValue, RegDeleteValue, RegDeleteKey, RegEnumKey,
-                         RegEnumValue, CreateEvent, EventModify, WaitEvent, DebugPrint, Status, Shutdown, RegImport>;
+                         RegEnumValue, CreateEvent, EventModify, WaitEvent, DebugPrint, Status, Shutdown, RegImport,
+                         ClockPark, ClockWake, ClockReserve, ClockLend, ClockTakeBack>;
 
 }  // namespace call
 

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "board_clock.h"
+
 namespace ce::stages {
 
 // The steps of a TALVEN write through the board, in order. Values are the file's: keep them.
@@ -29,12 +31,12 @@ extern const bool enabled;
 void append(Step step, std::int64_t ns);
 }  // namespace detail
 
-inline void mark(Step step, std::chrono::steady_clock::time_point at) {
+inline void mark(Step step, ce::clock::TimePoint at) {
   if (detail::enabled) detail::append(step, at.time_since_epoch() / std::chrono::nanoseconds(1));
 }
 
 inline void mark(Step step) {
-  if (detail::enabled) mark(step, std::chrono::steady_clock::now());
+  if (detail::enabled) mark(step, ce::clock::Clock::now());
 }
 
 }  // namespace ce::stages

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <set>
 
+#include "board_clock.h"
+#include "client_port.h"
 #include "thread_stop.h"
 
 namespace ce {
@@ -18,7 +20,9 @@ constinit thread_local int deferred = 0;
 // Parked threads outlive the process's static objects, so the kernel's own never get destroyed.
 struct KernelWaits {
   std::mutex lock;
-  std::condition_variable changed;
+  clock::Condition changed;
+  // Following a board's virtual clock: the tickets of the waits parked there, which a change wakes.
+  std::set<uint64_t> parked;
 };
 
 KernelWaits& kernelWaits() {
@@ -26,9 +30,27 @@ KernelWaits& kernelWaits() {
   return waits;
 }
 
-// Touches nothing, so it is safe up to the very end of the process.
+// Touches nothing but the thread's connection, which it closes so that the board knows it has gone; safe
+// up to the very end of the process.
 [[noreturn]] void park() {
+  leaveBoard();
+  if (clock::VirtualClock* clock = clock::virtualClock()) clock->release();
   for (;;) pause();
+}
+
+// A kernel wait of a process that follows the board's virtual clock: parked on the board by ticket.
+void remoteWait(clock::RemoteClock& remote, std::unique_lock<std::mutex>& lock, DWORD milliseconds,
+                const std::function<bool()>& over) {
+  std::optional<clock::TimePoint> deadline;
+  if (milliseconds != INFINITE) deadline = remote.now() + std::chrono::milliseconds(milliseconds);
+  while (!over() && !(deadline && remote.now() >= *deadline)) {
+    const uint64_t ticket = clock::newTicket();
+    kernelWaits().parked.insert(ticket);
+    lock.unlock();
+    remote.park(ticket, deadline);
+    lock.lock();
+    kernelWaits().parked.erase(ticket);
+  }
 }
 
 }  // namespace
@@ -84,12 +106,20 @@ std::mutex& kernelLock() {
 }
 
 void kernelNotify() {
-  kernelWaits().changed.notify_all();
+  KernelWaits& waits = kernelWaits();
+  if (clock::RemoteClock* remote = clock::remoteClock()) {
+    // Woken before this thread goes on, so that the clock cannot move past them meanwhile.
+    for (uint64_t ticket : waits.parked) remote->wake(ticket);
+    waits.parked.clear();
+  }
+  waits.changed.notify_all();
 }
 
 bool kernelWait(std::unique_lock<std::mutex>& lock, DWORD milliseconds, const std::function<bool()>& done) {
   auto over = [&] { return done() || stopRequested(); };
-  if (milliseconds == INFINITE)
+  if (clock::RemoteClock* remote = clock::remoteClock())
+    remoteWait(*remote, lock, milliseconds, over);
+  else if (milliseconds == INFINITE)
     kernelWaits().changed.wait(lock, over);
   else
     kernelWaits().changed.wait_for(lock, std::chrono::milliseconds(milliseconds), over);

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "board_clock.h"
 #include "handles.h"
 #include "loader.h"
 #include "thread_stop.h"
@@ -40,7 +41,10 @@ class Thread final : public ce::KernelObject {
 constinit thread_local DWORD currentId = 0;
 std::atomic<DWORD> lastId{0};
 
+// In virtual time a thread takes part from its start, with the token its creator reserved for it: in
+// the board's process directly, in a client by its first call to the board, made here.
 void run(std::shared_ptr<Thread> thread, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD id) {
+  if (ce::clock::RemoteClock* remote = ce::clock::remoteClock()) remote->now();
   ce::setThreadStop(&thread->stop);
   currentId = id;
   ce::notifyThreadLibraries(DLL_THREAD_ATTACH);
@@ -50,6 +54,7 @@ void run(std::shared_ptr<Thread> thread, LPTHREAD_START_ROUTINE start, LPVOID pa
   thread->end(exitCode);
   // Whatever runs as the thread goes away must not reach the switch, which may go with the handle.
   ce::setThreadStop(nullptr);
+  if (ce::clock::VirtualClock* clock = ce::clock::virtualClock()) clock->release();
 }
 
 }  // namespace
@@ -65,9 +70,15 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD, LPTHREAD_START_ROUTINE start, 
   DWORD id = ++lastId;
   // Before the start, so that the new thread can already find its id where the caller asked for it.
   if (threadId) *threadId = id;
+  ce::clock::VirtualClock* clock = ce::clock::virtualClock();
+  if (clock)
+    clock->hold();
+  else if (ce::clock::RemoteClock* remote = ce::clock::remoteClock())
+    remote->reserveThread();
   try {
     std::thread(run, thread, start, parameter, id).detach();
   } catch (const std::system_error&) {
+    if (clock) clock->release();
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }

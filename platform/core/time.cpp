@@ -1,9 +1,9 @@
 // The millisecond tick count and Sleep.
-#include <time.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 
+#include "board_clock.h"
 #include "thread_stop.h"
 #include "tick_count.h"
 
@@ -26,13 +26,13 @@ void ce::setTickOffset(DWORD offset) {
   tickOffset().store(offset, std::memory_order_relaxed);
 }
 
-// The monotonic clock is the same in every process, so ticks compare across the board's processes.
+// The board's clock (the host's monotonic clock, or the board's virtual one) is the same in every
+// process, so ticks compare across the board's processes.
 DWORD GetTickCount() {
   ce::checkpoint();
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  auto milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-  return static_cast<DWORD>(milliseconds) + tickOffset().load(std::memory_order_relaxed);
+  const auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(ce::clock::Clock::now().time_since_epoch());
+  return static_cast<DWORD>(milliseconds.count()) + tickOffset().load(std::memory_order_relaxed);
 }
 
 void Sleep(DWORD milliseconds) {

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "client_port.h"
 #include "text.h"
 
 int main(int argc, char** argv) {
+  ce::followBoardClock();
   std::vector<std::u16string> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(ce::utf8ToUtf16(argv[i]));
   std::vector<WCHAR*> words;

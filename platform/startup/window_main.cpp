@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "client_port.h"
 #include "text.h"
 
 namespace {
@@ -28,6 +29,7 @@ std::u16string commandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ce::followBoardClock();
   std::u16string line = commandLine(argc, argv);
   // The program's own module, as a library's is its dlopen handle.
   HINSTANCE instance = dlopen(nullptr, RTLD_NOW);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <windows.h>
 
 #include "board.h"
+#include "board_clock.h"
 #include "board_dir.h"
 #include "can_wiring.h"
 #include "client_port.h"
@@ -100,6 +102,17 @@ std::string describeBus() {
     out << "\n";
   }
   return out.str();
+}
+
+// The clock line of `boardsim status`.
+std::string describeClock() {
+  const ce::clock::VirtualClock* clock = ce::clock::virtualClock();
+  if (!clock) return "clock: real time\n";
+  const auto report = clock->report();
+  char line[160];
+  std::snprintf(line, sizeof line, "clock: virtual, at %.6f s (%d running, %zu waiting)\n",
+                std::chrono::duration<double>(report.now.time_since_epoch()).count(), report.running, report.parked);
+  return line;
 }
 
 // How `boardsim status` names a boot driver that failed, and what `boardsim start` looks for.
@@ -186,25 +199,39 @@ std::string win32ErrorName(DWORD error) {
   }
 }
 
-int serveCommand(bool unpaced) {
+int serveCommand(const BoardOptions& options) {
   const fs::path dir = ce::boardDirectory();
   if (!preparePrivateDirectory("serve", dir)) return 1;
   const int lock = lockBoard(dir);
   if (lock < 0) return fail("serve", "a board is already running in " + dir.string());
   if (!posix::replaceFile(dir / "board.pid", std::to_string(getpid()) + "\n"))
     return fail("serve", "cannot write " + (dir / "board.pid").string() + ": " + std::strerror(errno));
+  // Programs look for the marker before they first call: it must say the truth before the socket opens.
+  const fs::path marker = dir / ce::kVirtualClockMarker;
+  std::optional<ce::clock::VirtualClock> virtualClock;
+  if (options.virtualClock) {
+    virtualClock.emplace(std::chrono::milliseconds(options.clockStart));
+    ce::clock::useVirtualClock(&*virtualClock);
+    if (!posix::replaceFile(marker, "virtual\n"))
+      return fail("serve", "cannot write " + marker.string() + ": " + std::strerror(errno));
+  } else {
+    std::error_code ignored;
+    fs::remove(marker, ignored);
+  }
   // Boot drivers that failed: written before the server starts, read by its threads.
   std::vector<board::BootActivation> failed;
-  const auto moreStatus = [&failed] { return describeFailures(failed) + describeBus(); };
+  const auto moreStatus = [&failed] { return describeClock() + describeFailures(failed) + describeBus(); };
   try {
+    std::optional<ce::clock::Participant> booting(std::in_place);
     board::Board board(
         {dir, ownExecutable().parent_path().parent_path() / "drivers", board::kPlatformRegistry, moreStatus});
     auto own = board.openSession(static_cast<DWORD>(getpid()));
     ce::installPort(own);
-    can::setUnpaced(unpaced);
+    can::setUnpaced(options.unpaced);
     can::startBusServer(dir);
     for (board::BootActivation& activation : board.loadBootDrivers())
       if (!activation.reply.value) failed.push_back(std::move(activation));
+    booting.reset();
     board::Server server(board);
     runningServer = &server;
     signal(SIGINT, stopOnSignal);
@@ -213,12 +240,16 @@ int serveCommand(bool unpaced) {
     std::fflush(stdout);
     server.run();
     runningServer = nullptr;
+    // Ending the drivers waits for their threads, which take part.
+    const ce::clock::Participant ending;
     can::stopBusServer();
     own->end();
     ce::installPort(nullptr);
   } catch (const std::exception& error) {
     return fail("serve", error.what());
   }
+  std::error_code ignored;
+  fs::remove(marker, ignored);
   close(lock);
   return 0;
 }
@@ -239,7 +270,7 @@ int reportBootFailures(const fs::path& dir) {
   return status;
 }
 
-int startCommand(bool unpaced) {
+int startCommand(const BoardOptions& options) {
   const fs::path dir = ce::boardDirectory();
   if (!preparePrivateDirectory("start", dir)) return 1;
   if (boardAnswers(dir)) {
@@ -258,7 +289,10 @@ int startCommand(bool unpaced) {
     dup2(out, 1);
     dup2(out, 2);
     std::vector<std::string> argv{"boardsim", "serve", "--dir", dir.string()};
-    if (unpaced) argv.push_back("--unpaced");
+    if (options.unpaced) argv.push_back("--unpaced");
+    if (options.virtualClock) {
+      argv.insert(argv.end(), {"--clock", "virtual", "--clock-start", std::to_string(options.clockStart)});
+    }
     posix::execOwnProgram(self, argv);
     _exit(127);
   }

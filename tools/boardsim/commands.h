@@ -29,8 +29,15 @@ std::string whyNoBus(const std::system_error& failure, const std::filesystem::pa
 // A Win32 error code as words: "not found", "access denied"; "error N" for one without a name here.
 std::string win32ErrorName(DWORD error);
 
-int serveCommand(bool unpaced);
-int startCommand(bool unpaced);
+// How a board runs: unpaced, frames take no bus time; with a virtual clock, time starts at `clockStart`
+// (milliseconds, which GetTickCount shows) and moves only when every participant waits.
+struct BoardOptions {
+  bool unpaced = false;
+  bool virtualClock = false;
+  std::uint64_t clockStart = 0;
+};
+int serveCommand(const BoardOptions& options);
+int startCommand(const BoardOptions& options);
 int stopCommand();
 int statusCommand();
 int logCommand(bool follow);

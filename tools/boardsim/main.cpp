@@ -24,7 +24,9 @@ const CLI::Validator kNotEmpty([](std::string& value) { return value.empty() ? s
 // What the parser fills; the chosen command's routine reads it.
 struct Parsed {
   std::optional<std::string> dir;
-  bool unpaced = false;
+  BoardOptions board;
+  std::string clock = "real";
+  std::optional<std::uint64_t> clockStart;
   bool follow = false;
   bool once = false;
   bool quiet = false;
@@ -63,12 +65,31 @@ void buildParser(CLI::App& app, Parsed& parsed) {
       "The board lives in --dir DIR, else $BOARDSIM_DIR, else a directory of your own under $XDG_RUNTIME_DIR or "
       "/tmp.\nboardsim COMMAND --help shows a command's options.");
 
+  // A start time means nothing to the host's clock: refused as the parser refuses, with exit 2.
+  const auto withBoardOptions = [&parsed](const char* name, int (*run)(const BoardOptions&)) {
+    return [&parsed, name, run] {
+      parsed.board.virtualClock = parsed.clock == "virtual";
+      if (parsed.clockStart && !parsed.board.virtualClock) {
+        std::fprintf(stderr, "boardsim %s: --clock-start needs --clock virtual\n", name);
+        return kUsageError;
+      }
+      parsed.board.clockStart = parsed.clockStart.value_or(0);
+      return run(parsed.board);
+    };
+  };
   CLI::App* start =
-      command(app, parsed, "start", "start a board in the background", [&] { return startCommand(parsed.unpaced); });
-  start->add_flag("--unpaced", parsed.unpaced, "frames take no bus time");
+      command(app, parsed, "start", "start a board in the background", withBoardOptions("start", startCommand));
   CLI::App* serve = command(app, parsed, "serve", "run a board in the foreground (what start runs)",
-                            [&] { return serveCommand(parsed.unpaced); });
-  serve->add_flag("--unpaced", parsed.unpaced, "frames take no bus time");
+                            withBoardOptions("serve", serveCommand));
+  for (CLI::App* board : {start, serve}) {
+    board->add_flag("--unpaced", parsed.board.unpaced, "frames take no bus time");
+    board->add_option("--clock", parsed.clock, "real (the default), or virtual: time moves only when every part waits")
+        ->check(CLI::IsMember({"real", "virtual"}));
+    board
+        ->add_option("--clock-start", parsed.clockStart,
+                     "the virtual clock's first time in ms (what GetTickCount shows)")
+        ->type_name("MS");
+  }
   command(app, parsed, "stop", "stop the board", [] { return stopCommand(); });
   command(app, parsed, "status", "show the board's drivers, processes, CAN bus, backlight and USB client",
           [] { return statusCommand(); });
