@@ -1,10 +1,13 @@
 #include "console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 
+#include "board_clock.h"
 #include "file_writes.h"
 #include "text.h"
 
@@ -19,6 +22,11 @@ ConsoleCapture* activeCapture = nullptr;
 
 void writeOutput(int fd, std::string_view bytes) {
   const int savedErrno = errno;
+  // A full pipe or a stopped terminal would hold the board's virtual clock for as long as its reader
+  // waits; a writer that would wait gives its token up meanwhile.
+  pollfd room{fd, POLLOUT, 0};
+  std::optional<clock::Outside> waiting;
+  if (clock::isVirtual() && poll(&room, 1, 0) == 0) waiting.emplace();
   posix::writeAll(fd, bytes);  // a closed output loses the text, as on the target
   errno = savedErrno;
 }

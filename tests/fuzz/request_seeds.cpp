@@ -49,10 +49,12 @@ std::vector<std::pair<std::string, std::string>> seeds() {
       request<call::WaitEvent>({file, 0}),
       request<call::DebugPrint>({u"hello\r\n"}),
       request<call::RegImport>({"REGEDIT4\n\n[HKEY_CURRENT_USER\\T]\n\"a\"=dword:00000001\n"}),
+      request<call::ClockPark>({7, 1000000}),
+      request<call::ClockWake>({7}),
   };
-  const char* names[] = {"create_file", "read_file", "write_file", "seek",      "ioctl_transfer",
-                         "ioctl_plain", "find",      "reg_open",   "reg_query", "reg_set",
-                         "reg_enum",    "event",     "wait",       "debug",     "reg_import"};
+  const char* names[] = {"create_file", "read_file", "write_file", "seek",       "ioctl_transfer", "ioctl_plain",
+                         "find",        "reg_open",  "reg_query",  "reg_set",    "reg_enum",       "event",
+                         "wait",        "debug",     "reg_import", "clock_park", "clock_wake"};
   static_assert(std::size(all) == std::size(names));
   std::vector<std::pair<std::string, std::string>> out;
   for (size_t i = 0; i < std::size(all); ++i) out.emplace_back(names[i], all[i].body());

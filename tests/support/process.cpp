@@ -146,7 +146,10 @@ ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector
   return result;
 }
 
-BoardProcess::BoardProcess(Bus bus) : bus_(bus) {
+BoardProcess::BoardProcess(Bus bus)
+    : BoardProcess(bus == Bus::unpaced ? std::vector<std::string>{"--unpaced"} : std::vector<std::string>{}) {}
+
+BoardProcess::BoardProcess(std::vector<std::string> startOptions) : startOptions_(std::move(startOptions)) {
   directory_ = makeTemporaryDirectory("board-system");
   start();
 }
@@ -164,8 +167,9 @@ ProcessResult BoardProcess::boardsim(std::vector<std::string> args) const {
 }
 
 void BoardProcess::start() {
-  ProcessResult started = boardsim(bus_ == Bus::unpaced ? std::vector<std::string>{"start", "--unpaced"}
-                                                        : std::vector<std::string>{"start"});
+  std::vector<std::string> words{"start"};
+  words.insert(words.end(), startOptions_.begin(), startOptions_.end());
+  ProcessResult started = boardsim(words);
   if (started.status != 0) throw std::runtime_error("boardsim start failed: " + started.err);
 }
 

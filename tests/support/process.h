@@ -47,6 +47,8 @@ class BoardProcess {
  public:
   enum class Bus { paced, unpaced };  // unpaced: frames take no bus time (boardsim start --unpaced)
   explicit BoardProcess(Bus bus = Bus::paced);
+  // With these options of `boardsim start` (such as --clock virtual).
+  explicit BoardProcess(std::vector<std::string> startOptions);
   ~BoardProcess();
   BoardProcess(const BoardProcess&) = delete;
   BoardProcess& operator=(const BoardProcess&) = delete;
@@ -62,7 +64,7 @@ class BoardProcess {
 
  private:
   std::filesystem::path directory_;
-  Bus bus_;
+  std::vector<std::string> startOptions_;
 };
 
 }  // namespace testsupport

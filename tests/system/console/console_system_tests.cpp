@@ -127,3 +127,78 @@ TEST_F(ConsoleOnBoard, AReceiveThreadStillBlockedWhenTheWaitRunsOutIsStopped) {
 }
 
 }  // namespace
+
+// The console on a board whose clock is virtual: time moves only when the board and the console wait, so a
+// run takes its durations in board time, the same on every run, whatever the host does meanwhile.
+class ConsoleOnVirtualBoard : public ::testing::Test {
+ protected:
+  struct Run {
+    std::string console;  // what the loopback self-test printed
+    std::string clock;    // the clock line of boardsim status afterwards
+    std::string log;      // the debug channel
+  };
+
+  static Run LoopbackRun(const std::vector<std::string>& startOptions, const std::string& duration) {
+    std::vector<std::string> options{"--clock", "virtual"};
+    options.insert(options.end(), startOptions.begin(), startOptions.end());
+    BoardProcess board(options);
+    const auto console = [&](std::vector<std::string> words) {
+      words.insert(words.begin(), "VELMORA");
+      return testsupport::runProgram(words, {board.environment()}, {}, 60s);
+    };
+    EXPECT_EQ(console({"--activate"}).status, 0);
+    std::vector<std::string> loopback{"--testloopback"};
+    if (!duration.empty()) loopback.insert(loopback.end(), {"--duration", duration});
+    const ProcessResult result = console(loopback);
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string status = board.boardsim({"status"}).out;
+    const auto line = status.find("clock: ");
+    return {result.out, line == std::string::npos ? "" : status.substr(line, status.find('\n', line) - line),
+            board.debugLog()};
+  }
+};
+
+TEST_F(ConsoleOnVirtualBoard, TheLoopbackSelfTestRunsItsDefaultDurationInBoardTime) {
+  const Run run = LoopbackRun({}, "");
+  EXPECT_NE(run.console.find("End of test, test succeeded"), std::string::npos) << run.console;
+  // Its default 10 s, its pause and its frames, to the microsecond on any host: nothing the host did counts.
+  EXPECT_EQ(run.clock.substr(0, run.clock.find(" (")), "clock: virtual, at 10.501060 s") << run.clock;
+}
+
+TEST_F(ConsoleOnVirtualBoard, TwoRunsGiveTheSameOutputAtTheSameTimes) {
+  const Run first = LoopbackRun({}, "3000");
+  const Run second = LoopbackRun({}, "3000");
+  EXPECT_NE(first.console.find("End of test, test succeeded"), std::string::npos) << first.console;
+  EXPECT_EQ(first.console, second.console);
+  EXPECT_EQ(first.clock, second.clock);
+  EXPECT_EQ(first.log, second.log);
+}
+
+TEST_F(ConsoleOnVirtualBoard, TheTickCountWrapsUnderARunningTest) {
+  // One second before the 32-bit tick count wraps: the test's 3 s span it.
+  const Run run = LoopbackRun({"--clock-start", std::to_string((uint64_t(1) << 32) - 1000)}, "3000");
+  EXPECT_NE(run.console.find("End of test, test succeeded"), std::string::npos) << run.console;
+  // 3.500318 s after the start, as a 3 s run anywhere else takes.
+  EXPECT_EQ(run.clock.substr(0, run.clock.find(" (")), "clock: virtual, at 4294969.796318 s") << run.clock;
+}
+
+TEST_F(ConsoleOnVirtualBoard, AProgramBlockedOnAFullPipeDoesNotHoldTheClock) {
+  BoardProcess board({"--clock", "virtual"});
+  // Nobody reads its output until the end: it blocks in a write, outside the board, holding its place.
+  testsupport::ChildProcess blocked({OUTSIDE_PROBE}, {board.environment()});
+  // Its first line: it has its start time, so it takes part; the rest fills the pipe again.
+  ASSERT_EQ(blocked.readLine().size(), 4095u);
+  const auto console = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), "VELMORA");
+    return testsupport::runProgram(words, {board.environment()}, {}, 60s);
+  };
+  EXPECT_EQ(console({"--activate"}).status, 0);
+  const ProcessResult loopback = console({"--testloopback", "--duration", "3000"});
+  EXPECT_NE(loopback.out.find("End of test, test succeeded"), std::string::npos) << loopback.out;
+  std::string last;
+  for (std::string line = blocked.readLine(); !line.empty(); line = blocked.readLine()) last = line;
+  EXPECT_EQ(blocked.wait(), 0);
+  // The board's time went on while it was blocked.
+  EXPECT_EQ(last.rfind("done after ", 0), 0u) << last;
+  EXPECT_GE(std::stoul(last.substr(11)), 3500u) << last;
+}

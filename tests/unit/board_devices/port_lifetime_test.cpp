@@ -41,7 +41,9 @@ TEST(PortLifetime, AnUninstalledPortOutlivesTheCallThatUsesItAndOnlyThat) {
   host.board().events().open(u"PortLifetimeEvent", false, false, existed)->modify(EVENT_SET);
   thread.join();
   EXPECT_EQ(waited, WAIT_OBJECT_0);
-  // The boot drivers' threads wait in slices of their own; the last of them lets go within one.
+  // The backlight driver's watcher waits in the old port too, for its change event: set, it finds the
+  // port gone on its next wait and ends.
+  host.board().events().open(u"BackLightLevelChangeEvent", false, false, existed)->modify(EVENT_SET);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!*released && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,0 +1,122 @@
+// The virtual clock in one process: it moves only when every participant waits, to the earliest deadline.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "board_clock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ce::clock::Clock;
+using ce::clock::TimePoint;
+
+TimePoint at(Clock::duration time) {
+  return TimePoint(time);
+}
+
+// The test's thread takes part from the start, as a board thread does.
+class VirtualClockTest : public ::testing::Test {
+ protected:
+  VirtualClockTest() : clock_(0s) {
+    ce::clock::useVirtualClock(&clock_);
+    clock_.hold();
+  }
+  ~VirtualClockTest() override {
+    clock_.release();
+    ce::clock::useVirtualClock(nullptr);
+  }
+
+  // A participant of its own, from before it starts (as CreateThread gives one).
+  template <class Work>
+  std::thread participant(Work work) {
+    clock_.hold();
+    return std::thread([this, work] {
+      work();
+      clock_.release();
+    });
+  }
+
+  ce::clock::VirtualClock clock_;
+};
+
+TEST_F(VirtualClockTest, TimeMovesOnlyWhenEveryParticipantWaitsAndThenToTheEarliestDeadline) {
+  std::atomic<bool> slept = false;
+  TimePoint woke{};
+  std::thread sleeper = participant([&] {
+    ce::clock::sleepFor(500ms);
+    woke = Clock::now();
+    slept = true;
+  });
+  // This thread still runs, so the sleeper's deadline cannot come however long the host takes.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(slept);
+  EXPECT_EQ(Clock::now(), at(0s));
+
+  ce::clock::sleepFor(2s);
+  EXPECT_EQ(woke, at(500ms));
+  EXPECT_EQ(Clock::now(), at(2s));
+  sleeper.join();
+}
+
+TEST_F(VirtualClockTest, ANotifiedWaiterRunsBeforeTimeMoves) {
+  std::mutex lock;
+  ce::clock::Condition changed;
+  bool ready = false;
+  bool seen = false;
+  TimePoint seenAt{};
+  std::thread waiter = participant([&] {
+    std::unique_lock held(lock);
+    seen = changed.wait_for(held, 10s, [&] { return ready; });
+    seenAt = Clock::now();
+  });
+  {
+    std::lock_guard held(lock);
+    ready = true;
+  }
+  changed.notify_all();
+  // Whether the waiter parked already or not, it counts as running from the notify: this sleep cannot
+  // let time reach the waiter's limit first.
+  ce::clock::sleepFor(20s);
+  waiter.join();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(seenAt, at(0s));
+}
+
+TEST_F(VirtualClockTest, EqualDeadlinesWakeOneAtATimeInTheOrderTheyParked) {
+  std::mutex lock;
+  std::vector<int> order;
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < 4; ++i) {
+    sleepers.push_back(participant([&, i] {
+      ce::clock::sleepUntil(at(1s));
+      std::lock_guard held(lock);
+      order.push_back(i);
+    }));
+    // The next one starts once this one has parked (the clock's report counts it).
+    while (clock_.report().parked < size_t(i + 1)) std::this_thread::yield();
+  }
+  ce::clock::sleepFor(5s);
+  for (std::thread& sleeper : sleepers) sleeper.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST_F(VirtualClockTest, AnHourTakesNoHostTime) {
+  const auto host = std::chrono::steady_clock::now();
+  ce::clock::sleepFor(1h);
+  EXPECT_EQ(Clock::now(), at(1h));
+  // A generous bound: the point is that the hour is not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - host, 30s);
+}
+
+TEST(VirtualClockDeathTest, GivingUpATokenNobodyHeldEndsTheBoard) {
+  EXPECT_DEATH(
+      {
+        ce::clock::VirtualClock clock(0s);
+        clock.release();
+      },
+      "a thread gave up a token it did not hold");
+}
+
+}  // namespace
