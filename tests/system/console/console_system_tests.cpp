@@ -126,8 +126,6 @@ TEST_F(ConsoleOnBoard, AReceiveThreadStillBlockedWhenTheWaitRunsOutIsStopped) {
   EXPECT_EQ(result.status, 255);  // the sending loop ran to its end, but the verdict is what counts
 }
 
-}  // namespace
-
 // The console on a board whose clock is virtual: time moves only when the board and the console wait, so a
 // run takes its durations in board time, the same on every run, whatever the host does meanwhile.
 class ConsoleOnVirtualBoard : public ::testing::Test {
@@ -174,6 +172,30 @@ TEST_F(ConsoleOnVirtualBoard, TwoRunsGiveTheSameOutputAtTheSameTimes) {
   EXPECT_EQ(first.log, second.log);
 }
 
+// As in real time: the held read waits without a time limit, the wait for the thread runs out in board
+// time, and the stopped thread's connection gives its token back once its process ends.
+TEST_F(ConsoleOnVirtualBoard, AReceiveThreadStillBlockedWhenTheWaitRunsOutIsStopped) {
+  BoardProcess board({"--clock", "virtual"});
+  const auto file = board.directory() / "talven.reg";
+  std::ofstream(file) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\talven]\n\"Dll\"=\"held_talven.dll\"\n";
+  ASSERT_EQ(board.boardsim({"reg", "import", file.string()}).status, 0);
+  const auto console = [&](std::vector<std::string> words) {
+    words.insert(words.begin(), "VELMORA");
+    return testsupport::runProgram(words, {board.environment()}, {}, 60s);
+  };
+  ASSERT_EQ(console({"--activate"}).status, 0);
+  const ProcessResult result = console({"--testloopback", "--duration", "100"});
+  EXPECT_EQ(result.out,
+            "TestLoopback: enabling loopback mode\r\nIn cbTestLoopback\r\nWaiting for RX thread\r\n"
+            "Timeout waiting for RX thread\r\nTestLoopback: disabling loopback mode\r\n"
+            "*****\r\nEnd of test, test failed\r\n*****\r\n");
+  EXPECT_EQ(result.status, 255);
+  // 500 ms before the loop, its one write and 1 s pause, and the 5.1 s wait for the thread; what still
+  // runs is the status request alone.
+  const std::string status = board.boardsim({"status"}).out;
+  EXPECT_NE(status.find("clock: virtual, at 6.600000 s (1 running, "), std::string::npos) << status;
+}
+
 TEST_F(ConsoleOnVirtualBoard, TheTickCountWrapsUnderARunningTest) {
   // One second before the 32-bit tick count wraps: the test's 3 s span it.
   const Run run = LoopbackRun({"--clock-start", std::to_string((uint64_t(1) << 32) - 1000)}, "3000");
@@ -202,3 +224,5 @@ TEST_F(ConsoleOnVirtualBoard, AProgramBlockedOnAFullPipeDoesNotHoldTheClock) {
   EXPECT_EQ(last.rfind("done after ", 0), 0u) << last;
   EXPECT_GE(std::stoul(last.substr(11)), 3500u) << last;
 }
+
+}  // namespace

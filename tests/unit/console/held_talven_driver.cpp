@@ -4,17 +4,18 @@
 
 #include <talven.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
 
+#include "board_clock.h"
 #include "held_talven.h"
 
 namespace {
 
 std::mutex lock;
-std::condition_variable changed;
+// Its waits keep the board's clock, virtual or real, as a model's must.
+ce::clock::Condition changed;
 bool writesFail = false;
 bool readsReleased = false;
 std::set<DWORD> closing;
