@@ -373,3 +373,27 @@ TEST_F(EepromOnBoard, TheStreamKeepsItsRulesAcrossTheSocket) {
 }
 
 }  // namespace
+
+// With the board's clock virtual, every write cycle and every bit on the I2C bus is board time: a whole
+// image takes its 128 write cycles and its transfers, the same on every board, and almost no host time.
+TEST(EepromOnVirtualBoard, AWholeImageTakesItsWriteCyclesInBoardTime) {
+  std::string clocks[2];
+  for (std::string& clock : clocks) {
+    BoardProcess board({"--clock", "virtual"});
+    const auto boardsim = [&](std::vector<std::string> args, const std::string& input = {}) {
+      args.insert(args.begin(), "boardsim");
+      args.insert(args.end(), {"--dir", board.directory().string()});
+      return testsupport::runProgram(args, {}, input);
+    };
+    const std::string image = pattern(kSize, 7);
+    ASSERT_EQ(boardsim({"write", "EEP1:", "--verify"}, image).status, 0);
+    EXPECT_EQ(boardsim({"read", "EEP1:"}).out, image);
+    const std::string status = boardsim({"status"}).out;
+    const auto line = status.find("clock: ");
+    ASSERT_NE(line, std::string::npos) << status;
+    clock = status.substr(line, status.find(" (", line) - line);
+  }
+  // At least the 10 ms cycle after each of the 128 pages.
+  EXPECT_GE(std::stod(clocks[0].substr(clocks[0].find("at ") + 3)), 1.28) << clocks[0];
+  EXPECT_EQ(clocks[0], clocks[1]);
+}
