@@ -40,9 +40,11 @@ test: build
 # the backlight page that boardsim panel loads.
 DEMO_TARGETS := boardsim VELMORA FUNCNET FUNCDISK FUNCPORT Lumivex
 
+# make demo CLOCK=virtual: on a board whose clock is virtual.
+CLOCK ?= real
 demo: deps build/build.ninja
 	cmake --build --preset default --target $(DEMO_TARGETS)
-	tools/demo
+	tools/demo --clock $(CLOCK)
 
 build-asan/build.ninja: | deps
 	cmake --preset asan
