@@ -157,6 +157,7 @@ void Server::serve(Connection& connection) {
   std::shared_ptr<Session> session;
   std::shared_ptr<ClientClock> processClock;  // with a virtual clock
   bool joined = false;                        // a thread's connection, which carries its token
+  bool takesPart = false;                     // its thread holds the token between requests too
   bool owner = false;                         // the session's first connection: its end is the process's end
   uint64_t token = 0;
   std::optional<ConnectionToken> clockToken;
@@ -188,6 +189,7 @@ void Server::serve(Connection& connection) {
           session = it->second.session.lock();
           processClock = it->second.clock;
           joined = true;
+          takesPart = request.takesPart;
         }
       }
     }
@@ -200,13 +202,16 @@ void Server::serve(Connection& connection) {
     if (session && ce::wire::send(fd, greeting(true, token))) {
       RequestContext context{board_, *session, [this] { stop(); }};
       if (joined && processClock) {
-        processClock->join();
-        clockToken.emplace(*processClock);
+        if (takesPart) processClock->join();
+        clockToken.emplace(*processClock, takesPart);
         context.token = &*clockToken;
       }
       while (ce::wire::receive(fd, body, ce::wire::kSpin)) {
         ce::stages::mark(ce::stages::Step::boardReceived);
+        // A thread that does not take part holds a token only while the board works for it.
+        if (clockToken && !takesPart) clockToken->takeBack();
         std::string answer = answerRequest(context, body);
+        if (clockToken && !takesPart) clockToken->lend();
         if (processClock) answer.insert(0, timeMessage(processClock->clock()));
         ce::stages::mark(ce::stages::Step::answerSending);
         if (!ce::wire::send(fd, answer)) break;

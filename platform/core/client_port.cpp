@@ -120,7 +120,9 @@ int ClientPort::threadConnection(DWORD& refusal) {
   connection.fd = connectToBoard(socket_);
   if (connection.fd < 0) return -1;
   Greeting::Answer joined;
-  const Reply reply = greet(connection.fd, wire::request<wire::call::JoinSession>({token_}).message(), joined);
+  const DWORD takesPart = followed.load(std::memory_order_acquire) == this;
+  const Reply reply =
+      greet(connection.fd, wire::request<wire::call::JoinSession>({token_, takesPart}).message(), joined);
   threadNow_ = fromWire(joined.now);
   if (!reply.value) {
     if (reply.error == ERROR_BUSY) refusal = ERROR_BUSY;

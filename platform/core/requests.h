@@ -98,7 +98,10 @@ struct JoinSession {
   static constexpr Op op = Op::JoinSession;
   struct Request {
     uint64_t token = 0;
-    static auto fields(auto& r) { return std::tie(r.token); }
+    // With a virtual clock: the thread takes part (its process follows the clock), so its token is held
+    // while it runs; else only while the board serves one of its requests.
+    DWORD takesPart = FALSE;
+    static auto fields(auto& r) { return std::tie(r.token, r.takesPart); }
   };
   using Answer = OpenSession::Answer;
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "client_port.h"
 #include "commands.h"
 #include "key_script.h"
 #include "terminal_screen.h"
@@ -60,6 +61,8 @@ std::string checkKeyScript(const std::string& script) {
 int panelCommand(const PanelOptions& options) {
   const Applet* applet = appletNamed(options.applet);
   if (!applet) return fail("panel", "no page " + options.applet);
+  // The page runs as a program on the board, in the board's time.
+  ce::followBoardClock();
   if (!boardReachable()) return 1;
   const fs::path path = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "lib" / applet->library;
   const Library library(path);

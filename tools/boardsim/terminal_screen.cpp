@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "board_clock.h"
 #include "file_writes.h"
 #include "sheet_picture.h"
 
@@ -214,7 +215,12 @@ void TerminalScreen::draw(HWND sheet) {
 
 bool TerminalScreen::read() {
   pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeup_, POLLIN, 0}};
-  const int ready = poll(waits, 2, bytes_.empty() ? -1 : kEscapeWaitMs);
+  int ready = 0;
+  {
+    // The user may take as long as they like: meanwhile the board's time goes on without this thread.
+    const ce::clock::Outside waiting;
+    ready = poll(waits, 2, bytes_.empty() ? -1 : kEscapeWaitMs);
+  }
   if (ready < 0) return errno == EINTR;
   if (ready == 0) {
     parse(true);  // what has come of an escape sequence is all that will

@@ -388,6 +388,22 @@ TEST(TerminalSheet, TermWhileTheSheetIsOpenGivesTheTerminalBack) {
   EXPECT_EQ(driver(board), (Levels{105, 49}));  // what was applied stays; nothing is restored
 }
 
+// On a board whose clock is virtual, the page runs in board time, but a sheet that waits for the user
+// does not hold the clock: a console test runs its time meanwhile.
+TEST(TerminalSheet, AnOpenSheetOnAVirtualBoardLetsTheBoardsTimeGoOn) {
+  const BoardProcess board({"--clock", "virtual"});
+  const Tmux tmux(board);
+  tmux.type(panelCommand() + "; echo \"exit $?\"");
+  tmux.waitFor("trackbar 1003 at 14 ");
+  const ProcessResult activated = testsupport::runProgram({"VELMORA", "--activate"}, {board.environment()}, {}, 30s);
+  ASSERT_EQ(activated.status, 0);
+  const ProcessResult loopback =
+      testsupport::runProgram({"VELMORA", "--testloopback", "--duration", "3000"}, {board.environment()}, {}, 30s);
+  EXPECT_THAT(loopback.out, HasSubstr("End of test, test succeeded"));
+  tmux.send({"Enter"});
+  tmux.waitFor("exit 0");
+}
+
 // Esc waits a moment for the rest of an escape sequence before it is the Esc key; Ctrl-C is a byte in raw
 // mode, and cancels as Esc does.
 TEST(TerminalSheet, EscAndCtrlCCancelAndPutBackTheDriversLevels) {
