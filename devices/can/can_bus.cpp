@@ -171,6 +171,8 @@ void CanBus::finish() {
 std::optional<TimePoint> CanBus::nextEvent(TimePoint now) const {
   if (current_) {
     if (current_->acknowledged) {
+      // In virtual time waking costs nothing, so the bus thread ends each frame at its very end.
+      if (ce::clock::isVirtual()) return current_->end;
       return current_->end + (current_->endedByTransmitter ? kTransmitterEnds : kBusThreadGrace);
     }
     if (retryChange_) return now;
