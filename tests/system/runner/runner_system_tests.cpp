@@ -125,4 +125,84 @@ TEST_F(ScriptOnBoard, ThePeerEndsWhenTheBoardStops) {
   board_.start();
 }
 
+// The same on a board whose clock is virtual: every duration is board time, and the same script gives the
+// same bytes at the same bus times on every run, which a bus monitor (boardsim dump) shows.
+class VirtualScript : public ::testing::Test {
+ protected:
+  struct Run {
+    int testId;
+    std::uint32_t bitrate;
+    std::optional<std::uint32_t> duration;  // the console's default without
+  };
+  struct Outcome {
+    std::vector<ProcessResult> console;
+    std::vector<std::string> verdicts;  // the peer's, one per run
+    std::vector<std::string> peer;      // everything the peer said
+    std::vector<std::string> dump;      // every frame on the bus, with its time
+  };
+
+  static Outcome Play(const std::vector<Run>& runs) {
+    const BoardProcess board({"--clock", "virtual"});
+    const std::string dir = board.directory().string();
+    const auto console = [&](std::vector<std::string> words) {
+      words.insert(words.begin(), "VELMORA");
+      return testsupport::runProgram(words, {board.environment()}, {}, 120s);
+    };
+    Outcome outcome;
+    EXPECT_EQ(console({"--activate"}).status, 0);
+    ChildProcess dump({"boardsim", "dump", "--dir", dir});
+    ChildProcess peer({"boardsim", "peer", "--dir", dir});
+    EXPECT_EQ(peer.readLine(), "waiting for a command frame at 500000 bit/s");
+    for (const Run& run : runs) {
+      std::vector<std::string> words{"--runtest", "--testId", std::to_string(run.testId), "--bitrate",
+                                     std::to_string(run.bitrate)};
+      if (run.duration) words.insert(words.end(), {"--duration", std::to_string(*run.duration)});
+      outcome.console.push_back(console(words));
+      const std::string verdict = "test " + std::to_string(run.testId) + " verdict: ";
+      std::string line;
+      do {
+        line = peer.readLine(30s);
+        outcome.peer.push_back(line);
+      } while (!line.empty() && !line.starts_with(verdict));
+      outcome.verdicts.push_back(line);
+    }
+    // The monitor has heard every frame once the board stops.
+    EXPECT_EQ(board.boardsim({"stop"}).status, 0);
+    for (std::string line = dump.readLine(); !line.empty(); line = dump.readLine()) outcome.dump.push_back(line);
+    return outcome;
+  }
+};
+
+TEST_F(VirtualScript, TheThroughputTestsPassAtTheirDefaultDurationsOnBothStations) {
+  std::vector<Run> runs;
+  for (std::uint32_t bitrate : {500000u, 1000000u})
+    for (int testId = 0; testId < 4; ++testId) runs.push_back({testId, bitrate, std::nullopt});
+  const Outcome outcome = Play(runs);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "test " << runs[i].testId << " at " << runs[i].bitrate);
+    EXPECT_EQ(outcome.console[i].status, 0) << outcome.console[i].out;
+    EXPECT_THAT(outcome.console[i].out, HasSubstr("for 10000 ms"));
+    EXPECT_THAT(outcome.console[i].out, HasSubstr("*** SUCCESS **********\r\n"));
+    EXPECT_THAT(outcome.verdicts[i], EndsWith(", PASS"));
+  }
+}
+
+// Every numbered test, the abort tests' time limits among them, twice on fresh boards: the same console
+// output, the same peer lines, the same frames at the same nanosecond.
+TEST_F(VirtualScript, TwoRunsOfAScriptGiveTheSameBytesAtTheSameTimes) {
+  std::vector<Run> runs;
+  for (int testId = 0; testId <= 14; ++testId) runs.push_back({testId, 500000, testId == 11 ? 2000u : 1000u});
+  const Outcome first = Play(runs);
+  const Outcome second = Play(runs);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(runs[i].testId);
+    EXPECT_EQ(first.console[i].status, 0) << first.console[i].out;
+    EXPECT_THAT(first.console[i].out, HasSubstr("*** SUCCESS **********\r\n"));
+    EXPECT_EQ(first.console[i].out, second.console[i].out);
+  }
+  EXPECT_EQ(first.peer, second.peer);
+  EXPECT_GT(first.dump.size(), 1000u);
+  EXPECT_EQ(first.dump, second.dump);
+}
+
 }  // namespace
