@@ -150,9 +150,9 @@ bool CanBus::arbitrate(TimePoint start) {
       if (receives) frame.receivers.push_back(port);
     }
   }
-  ce::stages::mark(ce::stages::Step::busStarts, start);
+  ce::stages::mark(ce::stages::Step::busStarts, std::chrono::steady_clock::time_point(start.time_since_epoch()));
   ce::stages::mark(ce::stages::Step::busArbitrated);
-  ce::stages::mark(ce::stages::Step::endScheduled, frame.end);
+  ce::stages::mark(ce::stages::Step::endScheduled, std::chrono::steady_clock::time_point(frame.end.time_since_epoch()));
   current_ = std::move(frame);
   if (current_->acknowledged) current_->endedByTransmitter = winner->station_.sending(best.tag, current_->end);
   return true;
@@ -184,6 +184,7 @@ std::optional<TimePoint> CanBus::nextEvent(TimePoint now) const {
 
 void CanBus::run() {
   useFineTimers();
+  const ce::clock::Participant bus;
   Lock held(mutex_);
   while (!stopping_) {
     advance(held);

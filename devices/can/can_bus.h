@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -21,11 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "board_clock.h"
 #include "can_frame.h"
 
 namespace can {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ce::clock::Clock;
 using TimePoint = Clock::time_point;
 
 // A frame offered for arbitration, with the station's own name for it.
@@ -126,7 +126,7 @@ class CanBus {
   void run();
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  ce::clock::Condition wake_;
   std::vector<Port*> ports_;  // in attach order, which breaks ties between equal frames
   bool paced_ = true;
   TimePoint busFree_{};

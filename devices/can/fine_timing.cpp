@@ -22,15 +22,16 @@ void useFineTimers() {
   (void)done;
 }
 
-void waitUntil(std::chrono::steady_clock::time_point end) {
+void waitUntil(ce::clock::TimePoint end) {
   useFineTimers();
-  if (!ce::spinPays()) {
-    std::this_thread::sleep_until(end);
+  // In virtual time a wait takes no host time: nothing to spin for.
+  if (ce::clock::isVirtual() || !ce::spinPays()) {
+    ce::clock::sleepUntil(end);
     return;
   }
-  std::this_thread::sleep_until(end - kSpinMargin);
+  ce::clock::sleepUntil(end - kSpinMargin);
   // No yield: on a busy CPU a yielding thread may not run again for a whole time slice.
-  while (std::chrono::steady_clock::now() < end) {
+  while (ce::clock::Clock::now() < end) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif

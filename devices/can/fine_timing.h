@@ -3,7 +3,7 @@
 // stretch (all of such a frame) where a CPU is free for it, and sleeps before that.
 #pragma once
 
-#include <chrono>
+#include "board_clock.h"
 
 namespace can {
 
@@ -11,6 +11,6 @@ namespace can {
 void useFineTimers();
 
 // Returns at `end` or soon after.
-void waitUntil(std::chrono::steady_clock::time_point end);
+void waitUntil(ce::clock::TimePoint end);
 
 }  // namespace can

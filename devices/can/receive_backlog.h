@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "board_clock.h"
+
 namespace can {
 
 class ReceiveBacklog {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = ce::clock::Clock;
   static constexpr std::chrono::milliseconds kReaderStall{2000};
 
   explicit ReceiveBacklog(std::size_t capacity) : capacity_(capacity) {}

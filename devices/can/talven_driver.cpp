@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -57,8 +56,8 @@ bool output(const T& value, BYTE* buffer, DWORD size, PDWORD returned) {
   return true;
 }
 
-std::chrono::steady_clock::time_point deadlineAfter(DWORD milliseconds) {
-  return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+can::TimePoint deadlineAfter(DWORD milliseconds) {
+  return can::Clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
 bool passes(const CAN_FILTER& filter, const CanFrame& frame) {
@@ -165,7 +164,7 @@ class OpenFile {
   }
 
   std::mutex mutex_;
-  std::condition_variable arrived_;
+  ce::clock::Condition arrived_;
   std::deque<CanFrame> queue_;
   can::ReceiveBacklog backlog_{kReceiveQueueFrames};
   std::vector<std::pair<DWORD, CAN_FILTER>> filters_;
@@ -367,7 +366,7 @@ class Device {
 
   std::mutex filesMutex_;
   std::mutex transmitMutex_;
-  std::condition_variable transmitChanged_;
+  ce::clock::Condition transmitChanged_;
   std::uint64_t transmitEvents_ = 0;
   std::vector<std::shared_ptr<OpenFile>> files_;
   std::atomic<DWORD> lastFilter_{0};
