@@ -171,6 +171,9 @@ void CanBus::finish() {
 std::optional<TimePoint> CanBus::nextEvent(TimePoint now) const {
   if (current_) {
     if (current_->acknowledged) {
+      // Both lags only spare the host a meeting at the lock; in virtual time they cost nothing and would
+      // deliver late.
+      if (ce::clock::isVirtual()) return current_->end;
       return current_->end + (current_->endedByTransmitter ? kTransmitterEnds : kBusThreadGrace);
     }
     if (retryChange_) return now;
