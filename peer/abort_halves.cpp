@@ -27,7 +27,7 @@ Verdict receiveAfterAbort(const HalfContext& context) {
 
   bool kept = false, withdrawn = false;
   std::uint64_t unexpected = 0;
-  hearUntilSilent(station, Clock::now() + kArrival, kSilence, [&](const can::BusClient::Heard& heard) {
+  hearUntilSilent(station, station.now() + kArrival, kSilence, [&](const can::BusClient::Heard& heard) {
     if (isAbortFrame(heard.frame, kKeptId)) {
       kept = true;
     } else if (isAbortFrame(heard.frame, kWithdrawnId)) {
@@ -47,7 +47,7 @@ Verdict receiveAfterAbort(const HalfContext& context) {
 
 Verdict staySilent(const HalfContext& context) {
   PeerStation& station = context.station;
-  const bool stayed = station.idleUntil(Clock::now() + context.command.duration);
+  const bool stayed = station.idleUntil(station.now() + context.command.duration);
   return {stayed, stayed ? "silent for " + std::to_string(context.command.duration.count()) + " s" : "interrupted",
           false};
 }

@@ -37,11 +37,11 @@ const std::array<can::CanFrame, 7> kCycleFrames = {
 // pass 1 reads at once.
 Verdict sendFilterTraffic(const HalfContext& context) {
   PeerStation& station = context.station;
-  const auto end = Clock::now() + context.command.duration;
+  const auto end = station.now() + context.command.duration;
   const SendOutcome first = sendOneByOne(station, {kCycleFrames[0]}, 0ms);
   if (!first.allSent) return {false, station.interrupted() ? "interrupted" : sentText(first, "cycles")};
   std::uint64_t cycles = 0;
-  for (auto next = Clock::now(); !station.interrupted() && Clock::now() < end; next += kCycle) {
+  for (auto next = station.now(); !station.interrupted() && station.now() < end; next += kCycle) {
     for (std::size_t i = cycles == 0 ? 1 : 0; i < kCycleFrames.size(); ++i) station.send(kCycleFrames[i]);
     ++cycles;
     context.output.progress("sent " + std::to_string(cycles) + " cycles");

@@ -31,7 +31,7 @@ Verdict receiveEverySize(const HalfContext& context) {
   PeerStation& station = context.station;
   std::uint64_t received = 0, wrong = 0;
   hearUntilSilent(
-      station, Clock::now() + context.command.duration + kReceiveGrace, kSilence,
+      station, station.now() + context.command.duration + kReceiveGrace, kSilence,
       [&](const can::BusClient::Heard& heard) {
         const std::uint64_t number = received++;
         if (number <= can::kMaxDataLength && heard.frame == sizedFrame(std::uint8_t(number))) return;
@@ -48,7 +48,7 @@ Verdict receiveEverySize(const HalfContext& context) {
 
 Verdict sendEverySize(const HalfContext& context) {
   PeerStation& station = context.station;
-  if (!station.idleUntil(Clock::now() + kStartPause)) return {false, "interrupted before the first frame"};
+  if (!station.idleUntil(station.now() + kStartPause)) return {false, "interrupted before the first frame"};
   std::vector<can::CanFrame> frames;
   for (int series = 0; series < kSeries; ++series) {
     for (std::uint8_t length = 0; length <= can::kMaxDataLength; ++length) frames.push_back(sizedFrame(length));

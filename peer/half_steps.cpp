@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 namespace peer {
 
@@ -38,9 +37,9 @@ SendOutcome sendBackToBack(PeerStation& station, Output& output, const FrameOf& 
   outcome.firstAcknowledged = true;
   // From here the bus sends back to back. The stream is queued a little ahead of it, so that it never
   // waits for the peer and stops with the duration. `scheduled` is when the bus will have sent it all.
-  auto scheduled = Clock::now();
-  while (!station.interrupted() && Clock::now() < end) {
-    const auto now = Clock::now();
+  auto scheduled = station.now();
+  while (!station.interrupted() && station.now() < end) {
+    const auto now = station.now();
     scheduled = std::max(scheduled, now);
     for (; scheduled < now + kAhead; ++outcome.queued) {
       const can::CanFrame frame = frameOf(outcome.queued);
@@ -48,7 +47,7 @@ SendOutcome sendBackToBack(PeerStation& station, Output& output, const FrameOf& 
       scheduled += frameTime(frame, bitrate);
     }
     output.progress("sent " + std::to_string(outcome.queued) + " frames");
-    std::this_thread::sleep_for(kPacingStep);
+    station.pause(kPacingStep);
   }
   outcome.allSent = station.waitSent(kAhead + kAcknowledgeLimit);
   if (!outcome.allSent) station.rejoin();
@@ -62,7 +61,7 @@ SendOutcome sendOneByOne(PeerStation& station, const std::vector<can::CanFrame>&
     ++outcome.queued;
     if (!sendFirst(station, frame)) return outcome;
     outcome.firstAcknowledged = true;
-    if (&frame != &frames.back() && !station.idleUntil(Clock::now() + gap)) return outcome;
+    if (&frame != &frames.back() && !station.idleUntil(station.now() + gap)) return outcome;
   }
   outcome.allSent = true;
   return outcome;
@@ -72,7 +71,7 @@ void hearUntilSilent(PeerStation& station, Clock::time_point last, Clock::durati
                      const std::function<void(const can::BusClient::Heard&)>& heard) {
   auto deadline = last;
   while (const auto frame = station.receive(deadline)) {
-    deadline = std::min(last, Clock::now() + silence);
+    deadline = std::min(last, station.now() + silence);
     heard(*frame);
   }
 }
@@ -81,7 +80,7 @@ bool stayOffTheBus(PeerStation& station, Output& output, std::chrono::millisecon
   station.setOnBus(false);
   output.event("off the bus for " + std::to_string(time.count()) + " ms");
   // Nothing is heard off the bus; the wait only watches for the stop request.
-  const bool waited = station.idleUntil(Clock::now() + time);
+  const bool waited = station.idleUntil(station.now() + time);
   station.setOnBus(true);
   return waited;
 }

@@ -8,8 +8,6 @@ namespace peer {
 
 namespace {
 
-constexpr auto kPoll = std::chrono::milliseconds(100);
-
 std::string quoted(int testId) {
   return "test " + std::to_string(testId) + " \"" + std::string(kTests[testId].name) + "\"";
 }
@@ -37,7 +35,7 @@ int runPeer(PeerStation& station, Output& output, const PeerOptions& options) {
   while (!station.stopping()) {
     const std::optional<TestCommand> command = station.takeCommand();
     if (!command) {
-      station.receive(Clock::now() + kPoll);
+      station.receive(std::nullopt);
       continue;
     }
     if (command->testId >= kTestCount) {

@@ -8,10 +8,11 @@ constexpr auto kProgressInterval = std::chrono::seconds(1);
 
 }  // namespace
 
-Output::Output(LineSink sink, bool quiet) : sink_(std::move(sink)), quiet_(quiet) {}
+Output::Output(LineSink sink, bool quiet, Now now)
+    : sink_(std::move(sink)), quiet_(quiet), now_(now ? std::move(now) : Now(can::StationClock::host)) {}
 
 void Output::event(std::string_view line) {
-  lastLine_ = std::chrono::steady_clock::now();
+  lastLine_ = now_();
   sink_(line);
 }
 
@@ -20,7 +21,7 @@ void Output::note(std::string_view line) {
 }
 
 void Output::progress(std::string_view line) {
-  if (std::chrono::steady_clock::now() - lastLine_ >= kProgressInterval) note(line);
+  if (now_() - lastLine_ >= kProgressInterval) note(line);
 }
 
 }  // namespace peer

@@ -6,14 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "bus_client.h"
+
 namespace peer {
 
 using LineSink = std::function<void(std::string_view line)>;
+// The time by which progress lines are spaced: the peer's station's.
+using Now = std::function<can::StationClock::time_point()>;
 
 class Output {
  public:
-  // Quiet: only the tests and their verdicts, no waiting or progress lines.
-  Output(LineSink sink, bool quiet);
+  // Quiet: only the tests and their verdicts, no waiting or progress lines. Without `now`, host time.
+  Output(LineSink sink, bool quiet, Now now = {});
 
   void event(std::string_view line);
   // The waiting line between tests.
@@ -24,7 +28,8 @@ class Output {
  private:
   LineSink sink_;
   bool quiet_;
-  std::chrono::steady_clock::time_point lastLine_;
+  Now now_;
+  can::StationClock::time_point lastLine_;
 };
 
 }  // namespace peer

@@ -2,29 +2,41 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace peer {
 
 namespace {
 
-// How often a wait looks at the stop request.
+// How often a wait in real time looks at the stop request (in virtual time the bus client does, in host
+// time).
 constexpr auto kPoll = std::chrono::milliseconds(100);
+
+std::unique_ptr<can::BusClient> join(const std::filesystem::path& directory, std::uint32_t bitrate,
+                                     const std::atomic<bool>& stop) {
+  auto client = std::make_unique<can::BusClient>(directory, bitrate);
+  client->stopWaitingWhen(stop);
+  return client;
+}
 
 }  // namespace
 
 PeerStation::PeerStation(const std::filesystem::path& directory, const std::atomic<bool>& stop)
-    : directory_(directory), stop_(stop), client_(std::make_unique<can::BusClient>(directory, bitrate_)) {}
+    : directory_(directory), stop_(stop), client_(join(directory, bitrate_, stop)) {}
 
 void PeerStation::setBitrate(std::uint32_t bitrate) {
   client_->setBitrate(bitrate);
   bitrate_ = bitrate;
 }
 
-std::optional<can::BusClient::Heard> PeerStation::receive(Clock::time_point deadline) {
+std::optional<can::BusClient::Heard> PeerStation::receive(std::optional<Clock::time_point> deadline) {
   while (!interrupted()) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return std::nullopt;
-    auto heard = client_->receive(std::min(kPoll, std::chrono::ceil<std::chrono::milliseconds>(left)));
+    const auto now = client_->now();
+    if (deadline && *deadline <= now) return std::nullopt;
+    // A virtual deadline for the stop request would move the board's clock while it idles.
+    auto until = deadline;
+    if (!client_->virtualTime()) until = deadline ? std::min(*deadline, now + kPoll) : now + kPoll;
+    auto heard = client_->receiveUntil(until);
     if (!heard) {
       if (!client_->connected()) throw std::runtime_error("the board's CAN bus has gone");
       continue;
@@ -55,8 +67,9 @@ bool PeerStation::waitSent(std::chrono::milliseconds timeout) {
 }
 
 void PeerStation::rejoin() {
-  client_.reset();
-  client_ = std::make_unique<can::BusClient>(directory_, bitrate_);
+  // Off the bus first: the new station would acknowledge the old one's frames.
+  client_->setOnBus(false);
+  auto old = std::exchange(client_, join(directory_, bitrate_, stop_));
 }
 
 std::optional<TestCommand> PeerStation::takeCommand() {

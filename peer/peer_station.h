@@ -1,6 +1,7 @@
 // The peer's station on the board's CAN bus (a client of the bus client library), as the halves of the
 // tests use it. A half ends early when the peer is asked to stop, or when a command frame arrives: the
-// console has moved on to its next test, which the peer takes up at once.
+// console has moved on to its next test, which the peer takes up at once. Every time the peer sees is its
+// station's (now, pause): in virtual time the board's, so that a run repeats exactly.
 #pragma once
 
 #include <atomic>
@@ -14,19 +15,24 @@
 
 namespace peer {
 
-using Clock = std::chrono::steady_clock;
+// Its now() is the station's.
+using Clock = can::StationClock;
 
 class PeerStation {
  public:
   // Joins the bus at the command bit rate. Throws std::system_error when no board answers.
   PeerStation(const std::filesystem::path& directory, const std::atomic<bool>& stop);
 
+  Clock::time_point now() const { return client_->now(); }
+  // False when interrupted by the stop request (in virtual time) or the board has gone.
+  bool pause(Clock::duration time) { return client_->pause(time); }
+
   void setBitrate(std::uint32_t bitrate);
   std::uint32_t bitrate() const { return bitrate_; }
 
-  // The next frame heard before `deadline` other than a command frame; nullopt at the deadline and once
-  // interrupted. Throws std::runtime_error when the board has gone.
-  std::optional<can::BusClient::Heard> receive(Clock::time_point deadline);
+  // The next frame heard before `deadline` (without one: ever) other than a command frame; nullopt at the
+  // deadline and once interrupted. Throws std::runtime_error when the board has gone.
+  std::optional<can::BusClient::Heard> receive(std::optional<Clock::time_point> deadline);
   // Hears and ignores frames until `deadline`; false when interrupted first.
   bool idleUntil(Clock::time_point deadline);
 
@@ -38,6 +44,7 @@ class PeerStation {
   bool waitSent(std::chrono::milliseconds timeout);
   // Leaves the bus and joins it again at the same bit rate, which drops the frames still queued: a frame
   // that no station acknowledges would otherwise be retried for ever, later at the command bit rate too.
+  // The new station joins before the old one leaves, so that the peer never stops taking part.
   void rejoin();
 
   // Frames that arrived while the station's receive queue was full, since it last joined.

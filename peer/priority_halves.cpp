@@ -50,7 +50,7 @@ Verdict receiveInOrder(const HalfContext& context, const std::function<bool(cons
 
   std::uint64_t received = 0, outOfOrder = 0, unexpected = 0;
   std::optional<can::CanFrame> previous;
-  hearUntilSilent(station, Clock::now() + context.command.duration + kReceiveGrace, kSilence,
+  hearUntilSilent(station, station.now() + context.command.duration + kReceiveGrace, kSilence,
                   [&](const can::BusClient::Heard& heard) {
                     const can::CanFrame& frame = heard.frame;
                     if (!fits(frame)) {

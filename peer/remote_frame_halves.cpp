@@ -33,10 +33,10 @@ can::CanFrame remoteFrame(std::uint64_t n, bool extended) {
 
 Verdict sendRemoteFrames(const HalfContext& context, bool extended) {
   PeerStation& station = context.station;
-  if (!station.idleUntil(Clock::now() + kStartPause)) return {false, "interrupted before the first frame"};
+  if (!station.idleUntil(station.now() + kStartPause)) return {false, "interrupted before the first frame"};
   const SendOutcome sent = sendBackToBack(
       station, context.output, [&](std::uint64_t n) { return remoteFrame(n, extended); },
-      Clock::now() + context.command.duration);
+      station.now() + context.command.duration);
   return {sent.allSent && !station.interrupted(), sentText(sent, "remote frames")};
 }
 
@@ -47,7 +47,7 @@ Verdict receiveRemoteFrames(const HalfContext& context, bool extended) {
   std::uint32_t lastId = largest;  // so that the first frame is expected to carry 0
   std::chrono::system_clock::time_point firstEnd, lastEnd;
   hearUntilSilent(
-      station, Clock::now() + context.command.duration + kReceiveGrace, kSilence,
+      station, station.now() + context.command.duration + kReceiveGrace, kSilence,
       [&](const can::BusClient::Heard& heard) {
         const can::CanFrame& frame = heard.frame;
         if (!frame.remote || frame.extended != extended) {

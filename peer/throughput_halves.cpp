@@ -24,17 +24,17 @@ std::string limitText(const ThroughputStream& stream, std::uint32_t bitrate) {
 Verdict sendStream(const HalfContext& context, const ThroughputStream& stream) {
   PeerStation& station = context.station;
   const std::string limit = limitText(stream, station.bitrate());
-  if (!station.idleUntil(Clock::now() + kStartPause)) return {false, "interrupted before the first frame"};
+  if (!station.idleUntil(station.now() + kStartPause)) return {false, "interrupted before the first frame"};
   const SendOutcome sent = sendBackToBack(
       station, context.output, [&](std::uint64_t n) { return stream.frame(std::uint8_t(n)); },
-      Clock::now() + context.command.duration);
+      station.now() + context.command.duration);
   return {sent.allSent && !station.interrupted(), sentText(sent, "frames") + ", " + limit};
 }
 
 Verdict receiveStream(const HalfContext& context, const ThroughputStream& stream) {
   PeerStation& station = context.station;
   const std::uint32_t bitrate = station.bitrate();
-  const auto last = Clock::now() + context.command.duration + kReceiveGrace;
+  const auto last = station.now() + context.command.duration + kReceiveGrace;
   const std::uint64_t droppedBefore = station.dropped();
   std::uint64_t received = 0, jumps = 0, unexpected = 0;
   std::uint8_t sequence = 255;  // so that the first frame is expected to carry 0

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -14,6 +15,8 @@ namespace can {
 namespace {
 
 constexpr std::size_t kReceiveQueue = 65536;
+// How often a wait in virtual time looks at the stop flag, in host time.
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
 [[noreturn]] void throwError(int error, const char* what) {
   throw std::system_error(error, std::generic_category(), what);
@@ -23,7 +26,16 @@ wire::Message message(wire::Type type, std::uint32_t value = 0) {
   return {type, value, {}, 0, 0, {}};
 }
 
+std::chrono::steady_clock::time_point onHost(BusClient::TimePoint at) {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(at.time_since_epoch()));
+}
+
 }  // namespace
+
+StationClock::time_point StationClock::host() noexcept {
+  return time_point(std::chrono::duration_cast<duration>(std::chrono::steady_clock::now().time_since_epoch()));
+}
 
 BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitrate, Role role) : role_(role) {
   std::string refused;
@@ -38,6 +50,9 @@ BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitra
     throwError(ECONNREFUSED, "the board refused the station");
   }
   capacity_ = welcome.value;
+  virtual_ = welcome.reserved == wire::kVirtualTime;
+  now_ = welcome.time;
+  received_ = 1;
   reader_ = std::thread([this] { readLoop(); });
 }
 
@@ -55,18 +70,39 @@ void BusClient::setOnBus(bool onBus) {
   request(message(wire::Type::setOnBus, onBus));
 }
 
+BusClient::TimePoint BusClient::now() const {
+  if (!virtual_) return StationClock::host();
+  std::lock_guard held(mutex_);
+  return TimePoint(std::chrono::nanoseconds(now_));
+}
+
+void BusClient::stopWaitingWhen(const std::atomic<bool>& stop) {
+  std::lock_guard held(mutex_);
+  stop_ = &stop;
+  changed_.notify_all();
+}
+
 void BusClient::send(const CanFrame& frame) {
+  if (virtual_) {
+    // A wait without a deadline: an hour's limit would be an hour of virtual time.
+    queue(frame, std::nullopt);
+    return;
+  }
   while (!send(frame, std::chrono::hours(1))) {
   }
 }
 
 bool BusClient::send(const CanFrame& frame, std::chrono::milliseconds timeout) {
+  return queue(frame, deadlineAfter(timeout));
+}
+
+bool BusClient::queue(const CanFrame& frame, std::optional<TimePoint> deadline) {
   if (role_ == Role::monitor) throw std::logic_error("a monitor does not send");
   auto queued = message(wire::Type::send);
   queued.frame = wire::toWire(frame);
   {
     std::unique_lock held(mutex_);
-    if (!changed_.wait_for(held, timeout, [&] { return !connected_ || queued_ - sent_ < capacity_; })) return false;
+    if (!waitFor(held, deadline, [&] { return !connected_ || queued_ - sent_ < capacity_; })) return false;
     if (!connected_) throwError(ENOTCONN, "CAN bus");
     ++queued_;
   }
@@ -75,18 +111,68 @@ bool BusClient::send(const CanFrame& frame, std::chrono::milliseconds timeout) {
 }
 
 bool BusClient::waitSent(std::chrono::milliseconds timeout) {
+  const TimePoint deadline = deadlineAfter(timeout);
   std::unique_lock held(mutex_);
-  return changed_.wait_for(held, timeout, [&] { return !connected_ || sent_ == queued_; }) && connected_;
+  return waitFor(held, deadline, [&] { return !connected_ || sent_ == queued_; }) && connected_;
 }
 
 std::optional<BusClient::Heard> BusClient::receive(std::chrono::milliseconds timeout) {
+  return receiveUntil(deadlineAfter(timeout));
+}
+
+std::optional<BusClient::Heard> BusClient::receiveUntil(std::optional<TimePoint> deadline) {
   std::unique_lock held(mutex_);
-  if (!changed_.wait_for(held, timeout, [&] { return !connected_ || !heard_.empty(); }) || heard_.empty()) {
+  if (!waitFor(held, deadline, [&] { return !connected_ || !heard_.empty(); }) || heard_.empty()) {
     return std::nullopt;
   }
   const Heard next = heard_.front();
   heard_.pop_front();
   return next;
+}
+
+bool BusClient::waitUntil(TimePoint deadline) {
+  if (!virtual_) {
+    std::this_thread::sleep_until(onHost(deadline));
+    return connected();
+  }
+  std::unique_lock held(mutex_);
+  waitFor(held, deadline, [&] { return !connected_; });
+  return connected_ && !stopped() && TimePoint(std::chrono::nanoseconds(now_)) >= deadline;
+}
+
+template <class Done>
+bool BusClient::waitFor(std::unique_lock<std::mutex>& held, std::optional<TimePoint> deadline, Done done) {
+  if (!virtual_) {
+    if (!deadline) {
+      changed_.wait(held, done);
+      return true;
+    }
+    return changed_.wait_until(held, onHost(*deadline), done);
+  }
+  // Each pass looks again, so that a woke that answers an earlier wait, or comes early, does no harm.
+  for (;;) {
+    if (done()) return true;
+    const TimePoint now{std::chrono::nanoseconds(now_)};
+    if (!connected_ || stopped() || (deadline && now >= *deadline)) return false;
+    // One wait at a time is declared for all the threads that wait: a second would end the first (the
+    // client sends a message), whose thread would declare again, and so on. A later deadline waits
+    // for the earlier one to be answered.
+    if (!declared_ || (deadline && (!declaredDeadline_ || *deadline < *declaredDeadline_))) declareWait(deadline);
+    if (stop_)
+      changed_.wait_for(held, kStopPoll);
+    else
+      changed_.wait(held);
+  }
+}
+
+// Under the mutex, so that waits reach the board in the order they are numbered.
+void BusClient::declareWait(std::optional<TimePoint> deadline) {
+  auto wait = message(wire::Type::wait, received_);
+  wait.time = deadline ? deadline->time_since_epoch().count() : wire::kNoDeadline;
+  declared_ = ++waitsDeclared_;
+  declaredDeadline_ = deadline;
+  // A board that has gone ends the wait through the reader.
+  if (!wire::sendMessage(socket_.get(), wait)) declared_.reset();
 }
 
 std::uint64_t BusClient::dropped() const {
@@ -122,6 +208,10 @@ void BusClient::readLoop() {
   wire::Message in;
   while (wire::receiveMessage(socket_.get(), in) == sizeof in) {
     std::lock_guard held(mutex_);
+    if (virtual_) {
+      now_ = std::max(now_, in.time);
+      if (in.type != wire::Type::woke) ++received_;
+    }
     switch (in.type) {
       case wire::Type::heard:
         if (const auto frame = wire::fromWire(in.frame)) {
@@ -139,6 +229,12 @@ void BusClient::readLoop() {
         break;
       case wire::Type::done:
         ++answers_;
+        break;
+      case wire::Type::woke:
+        if (declared_ == in.value) {
+          declared_.reset();
+          declaredDeadline_.reset();
+        }
         break;
       default:
         break;

@@ -15,8 +15,16 @@
 // Every call may be made from any thread. When the board goes away, receive() returns what it had
 // heard and then nullopt, connected() turns false, waitSent() false, and send(), setBitrate() and
 // setOnBus() throw std::system_error.
+//
+// A station lives by the board's time, which the welcome names. In real time that is the host's monotonic
+// clock. In virtual time it is the board's virtual clock, which does not move while the station runs: every
+// wait (receive, waitSent, send on a full queue, pause, waitUntil) is declared to the board, whose clock
+// moves on only once every part of the system waits, and its time limits are virtual. A stop flag
+// (stopWaitingWhen) is then looked at in host time, so that a request to stop ends a wait without making
+// the clock move.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,13 +40,28 @@
 
 namespace can {
 
+// The time of a station: the host's monotonic time while the board keeps real time, the board's virtual
+// nanoseconds while it does not. A station tells it (BusClient::now).
+struct StationClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<StationClock>;
+  static constexpr bool is_steady = true;
+  // The host's monotonic time, which is a station's in real time.
+  static time_point host() noexcept;
+};
+
 class BusClient {
  public:
   enum class Role { station, monitor };
+  using TimePoint = StationClock::time_point;
 
   struct Heard {
     CanFrame frame;
-    std::chrono::system_clock::time_point end;  // when the frame ended on the bus
+    // When the frame ended on the bus, as the board tells it: in real time since the Unix epoch, in virtual
+    // time since the virtual clock's zero.
+    std::chrono::system_clock::time_point end;
   };
 
   // Joins the bus of the board in `directory` (its can.sock). Throws std::system_error when no board
@@ -47,6 +70,13 @@ class BusClient {
   ~BusClient();
   BusClient(const BusClient&) = delete;
   BusClient& operator=(const BusClient&) = delete;
+
+  bool virtualTime() const { return virtual_; }
+  // The board's time. In virtual time, that of the last message from the board: exact while the station
+  // runs, since the clock cannot move meanwhile.
+  TimePoint now() const;
+  // While `stop` is set (it must outlive the client), waits in virtual time end at once, unfinished.
+  void stopWaitingWhen(const std::atomic<bool>& stop);
 
   // Both take effect on the bus before they return.
   void setBitrate(std::uint32_t bitrate);
@@ -62,6 +92,13 @@ class BusClient {
 
   // The next frame heard, waiting up to `timeout`; nullopt on timeout or when the board has gone.
   std::optional<Heard> receive(std::chrono::milliseconds timeout);
+  // The same until `deadline`, or without one (nullopt) until a frame comes or the board goes; in virtual
+  // time also nullopt once stopped.
+  std::optional<Heard> receiveUntil(std::optional<TimePoint> deadline);
+  // Waits for the board's time to reach `deadline`: false when the board went first, or in virtual time
+  // when stopped.
+  bool waitUntil(TimePoint deadline);
+  bool pause(StationClock::duration time) { return waitUntil(now() + time); }
   // Frames that arrived while the receive queue was full (it holds 65536) and were dropped.
   std::uint64_t dropped() const;
   bool connected() const;
@@ -70,8 +107,18 @@ class BusClient {
   void post(const wire::Message& message);
   void request(const wire::Message& message);
   void readLoop();
+  bool queue(const CanFrame& frame, std::optional<TimePoint> deadline);
+  TimePoint deadlineAfter(std::chrono::milliseconds timeout) const { return now() + timeout; }
+  bool stopped() const { return stop_ && stop_->load(); }
+  // Under the mutex: waits until `done` or the deadline, and returns done(). `done` is met when the board
+  // has gone if it says so.
+  template <class Done>
+  bool waitFor(std::unique_lock<std::mutex>& held, std::optional<TimePoint> deadline, Done done);
+  void declareWait(std::optional<TimePoint> deadline);
 
   const Role role_;
+  bool virtual_ = false;
+  const std::atomic<bool>* stop_ = nullptr;
   posix::UniqueFd socket_;
   std::mutex requesting_;  // keeps requests in the order of their answers
   std::uint32_t capacity_ = 0;
@@ -84,6 +131,12 @@ class BusClient {
   std::uint64_t answers_ = 0;
   std::deque<Heard> heard_;
   std::uint64_t dropped_ = 0;
+  // Virtual time.
+  std::int64_t now_ = 0;        // the board's, from its last message
+  std::uint32_t received_ = 0;  // messages but woke, welcome included
+  std::uint32_t waitsDeclared_ = 0;
+  std::optional<std::uint32_t> declared_;  // the wait that the board has not answered yet
+  std::optional<TimePoint> declaredDeadline_;
   std::thread reader_;
 };
 

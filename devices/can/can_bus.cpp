@@ -171,7 +171,8 @@ void CanBus::finish() {
 std::optional<TimePoint> CanBus::nextEvent(TimePoint now) const {
   if (current_) {
     if (current_->acknowledged) {
-      // In virtual time waking costs nothing, so the bus thread ends each frame at its very end.
+      // Both lags only spare the host a meeting at the lock; in virtual time they cost nothing and would
+      // deliver late.
       if (ce::clock::isVirtual()) return current_->end;
       return current_->end + (current_->endedByTransmitter ? kTransmitterEnds : kBusThreadGrace);
     }

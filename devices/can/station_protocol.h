@@ -20,11 +20,20 @@ enum class Type : std::uint32_t {
   setOnBus,    // value: 1 on the bus, 0 off; answered by done
   send,        // frame: queued for sending
   // server to client
-  welcome,  // value: frames the station's transmit queue holds
+  welcome,  // value: frames the station's transmit queue holds; reserved: kVirtualTime or 0
   done,
   sent,   // value: frames sent so far (a running count, wrapping)
   heard,  // frame, time: a frame on the bus, at its end
+  // Virtual time only. The client waits (value: the messages other than woke that it has received,
+  // welcome included; time: its deadline or kNoDeadline), answered by woke (value: the number of the wait
+  // it ends, counting from 1) once the server sends it anything else, the client sends anything, or the
+  // deadline comes; at once when the server has sent more than the client had received.
+  wait,
+  woke,
 };
+
+inline constexpr std::uint32_t kVirtualTime = 1;
+inline constexpr std::int64_t kNoDeadline = INT64_MAX;
 
 enum class Role : std::uint32_t { station = 0, monitor = 1 };
 
@@ -44,7 +53,9 @@ struct Message {
   std::uint32_t value;
   Role role;
   std::uint32_t reserved;
-  std::int64_t time;  // nanoseconds since the Unix epoch
+  // From the server, its time: nanoseconds since the Unix epoch, or in virtual time the board's virtual
+  // nanoseconds. From the client, a wait's deadline on the board's clock.
+  std::int64_t time;
   Frame frame;
 };
 static_assert(sizeof(Message) == 40);

@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 #include <windows.h>
 
@@ -38,23 +40,27 @@ constexpr std::size_t kOutbox = 8192;
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-std::int64_t wallClock(TimePoint at) {
-  const auto wall = std::chrono::system_clock::now() + (at - Clock::now());
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
-}
-
 bool validBitrate(std::uint32_t bitrate) {
   return bitrate >= wire::kMinBitrate && bitrate <= wire::kMaxBitrate;
 }
 
 }  // namespace
 
+// In virtual time a station takes part through its connection, which holds one token for it from its
+// hello to its end, except while the station's declared wait is parked. Whatever the server sends it
+// wakes that wait first, so no message is ever on its way to a station that holds no token; and a
+// station holds its token while it runs, so what it sends (in order on the one socket, before its next
+// wait) is on the bus before the clock can move. The writer needs no token of its own: it has work only
+// while the station's is out.
 class StationServer::Connection {
  public:
   Connection(CanBus& bus, posix::UniqueFd socket, int pid)
-      : bus_(bus), socket_(std::move(socket)), pid_(pid), writer_([this] { writeLoop(); }), reader_([this] {
-          readLoop();
-        }) {}
+      : bus_(bus),
+        clock_(ce::clock::virtualClock()),
+        socket_(std::move(socket)),
+        pid_(pid),
+        writer_([this] { writeLoop(); }),
+        reader_([this] { readLoop(); }) {}
 
   ~Connection() {
     ::shutdown(socket_.get(), SHUT_RDWR);
@@ -72,6 +78,7 @@ class StationServer::Connection {
       if (size != sizeof message || !handle(message)) break;
     }
     station_.reset();
+    leave();
     {
       std::lock_guard held(mutex_);
       closing_ = true;
@@ -84,6 +91,83 @@ class StationServer::Connection {
     finished_ = true;
   }
 
+  // A declared wait, parked on the clock for the station.
+  struct Wait {
+    Wait(Connection& connection, std::uint32_t number, std::optional<TimePoint> deadline)
+        : number(number), waiter(deadline, [&connection, this](bool) { connection.woken(*this); }) {}
+    const std::uint32_t number;
+    ce::clock::VirtualClock::Waiter waiter;
+    bool woken = false;  // under the mutex: its token is back
+  };
+
+  // Under the clock's lock: the writer answers the wait.
+  void woken(Wait& wait) {
+    std::lock_guard held(mutex_);
+    wait.woken = true;
+    outbox_.push_back({wire::Type::woke, wait.number, {}, 0, ce::clock::stationTime(Clock::now()), {}});
+    answering_ = true;
+    ready_.notify_one();
+  }
+
+  // The wait to wake before a message goes to the station, if one is parked or about to be. Under the
+  // mutex; the caller wakes it after letting go, since the clock calls woken() under its own lock.
+  std::shared_ptr<Wait> parkedWait() const { return wait_ && !wait_->woken ? wait_ : nullptr; }
+
+  void wakeStation(const std::shared_ptr<Wait>& wait) {
+    if (wait) clock_->wake(wait->waiter);
+  }
+
+  // A message from the station: it is running, so its wait (if any) has ended.
+  void running() {
+    std::shared_ptr<Wait> wait;
+    {
+      std::lock_guard held(mutex_);
+      wait = std::exchange(wait_, nullptr);
+    }
+    // Also when it is woken already: the clock is then done with it before it goes.
+    wakeStation(wait);
+  }
+
+  // Messages other than woke that the station will have had once the outbox is out.
+  std::uint32_t messagesFor() const { return posted_ + (sent_ != sentReported_ ? 1 : 0); }
+
+  void wait(const wire::Message& message) {
+    const std::uint32_t number = ++waits_;
+    std::optional<TimePoint> deadline;
+    if (message.time != wire::kNoDeadline) deadline = TimePoint(std::chrono::nanoseconds(message.time));
+    auto wait = std::make_shared<Wait>(*this, number, deadline);
+    {
+      std::lock_guard held(mutex_);
+      if (messagesFor() != message.value) {
+        // Something is on its way to the station, or was when it decided to wait: it is not waiting.
+        outbox_.push_back({wire::Type::woke, number, {}, 0, ce::clock::stationTime(Clock::now()), {}});
+        answering_ = true;
+        ready_.notify_one();
+        return;
+      }
+      wait_ = wait;
+    }
+    clock_->parkDetached(wait->waiter);
+  }
+
+  // The station has gone: its token goes too, unless its wait holds it parked.
+  void leave() {
+    if (!takingPart_) return;
+    std::shared_ptr<Wait> wait;
+    {
+      std::lock_guard held(mutex_);
+      wait = std::exchange(wait_, nullptr);
+    }
+    if (wait) clock_->withdraw(wait->waiter);
+    bool tokenOut = true;
+    if (wait) {
+      std::lock_guard held(mutex_);
+      tokenOut = wait->woken;
+    }
+    if (tokenOut) clock_->release();
+    takingPart_ = false;
+  }
+
   // False when the message breaks the protocol.
   bool handle(const wire::Message& message) {
     if (message.reserved != 0) return false;
@@ -92,9 +176,18 @@ class StationServer::Connection {
       if (message.role != wire::Role::station && message.role != wire::Role::monitor) return false;
       monitor_ = message.role == wire::Role::monitor;
       const std::size_t capacity = monitor_ ? 0 : kTransmitQueue;
+      if (clock_) {
+        clock_->hold();
+        takingPart_ = true;
+      }
       // The welcome first: once on the bus, the station hears frames, and the client expects the welcome
       // before any of them.
-      post({wire::Type::welcome, static_cast<std::uint32_t>(capacity), {}, 0, 0, {}});
+      post({wire::Type::welcome,
+            static_cast<std::uint32_t>(capacity),
+            {},
+            clock_ ? wire::kVirtualTime : 0,
+            ce::clock::stationTime(Clock::now()),
+            {}});
       station_ = std::make_unique<FifoStation>(
           bus_, message.value, monitor_ ? Listening::monitor : Listening::on, capacity,
           [this](const CanFrame& frame, TimePoint end) { heard(frame, end); },
@@ -102,6 +195,7 @@ class StationServer::Connection {
       station_->setName(monitor_ ? "monitor" : "station", pid_);
       return true;
     }
+    if (clock_) running();
     switch (message.type) {
       case wire::Type::setBitrate:
         if (!validBitrate(message.value)) return false;
@@ -116,23 +210,34 @@ class StationServer::Connection {
         // A client that sends beyond its queue ignores the credit it was given.
         return frame && station_->send(*frame);
       }
+      case wire::Type::wait:
+        // In real time a station has nothing to wait for on the server.
+        if (!clock_) return false;
+        wait(message);
+        return true;
       default:
         return false;
     }
-    post({wire::Type::done, 0, {}, 0, 0, {}});
+    post({wire::Type::done, 0, {}, 0, ce::clock::stationTime(Clock::now()), {}});
     return true;
   }
 
   // From the bus, under its lock. A monitor never holds the bus: a listen-only station sends nothing.
   void heard(const CanFrame& frame, TimePoint end) {
-    std::lock_guard held(mutex_);
-    if (!backlog_.admit(outbox_.size())) {
-      bus_.countDropped();
-      return;
+    std::shared_ptr<Wait> waiting;
+    {
+      std::lock_guard held(mutex_);
+      if (!backlog_.admit(outbox_.size())) {
+        bus_.countDropped();
+        return;
+      }
+      const bool first = idle();
+      outbox_.push_back({wire::Type::heard, 0, {}, 0, ce::clock::stationTime(end), wire::toWire(frame)});
+      ++posted_;
+      if (first || outbox_.size() == kBatch) ready_.notify_one();
+      waiting = parkedWait();
     }
-    const bool first = idle();
-    outbox_.push_back({wire::Type::heard, 0, {}, 0, wallClock(end), wire::toWire(frame)});
-    if (first || outbox_.size() == kBatch) ready_.notify_one();
+    wakeStation(waiting);
   }
 
   std::optional<TimePoint> holdsUntil() {
@@ -141,18 +246,25 @@ class StationServer::Connection {
   }
 
   void countSent() {
-    std::lock_guard held(mutex_);
-    const bool first = idle();
-    ++sent_;
-    if (first) ready_.notify_one();
+    std::shared_ptr<Wait> waiting;
+    {
+      std::lock_guard held(mutex_);
+      const bool first = idle();
+      ++sent_;
+      if (first) ready_.notify_one();
+      waiting = parkedWait();
+    }
+    wakeStation(waiting);
   }
 
   // Nothing for the writer to do: the next report must wake it. Under the mutex.
   bool idle() const { return outbox_.empty() && sent_ == sentReported_; }
 
+  // From the reader, while the station runs: no wait of its is parked.
   void post(const wire::Message& message) {
     std::lock_guard held(mutex_);
     outbox_.push_back(message);
+    ++posted_;
     answering_ = true;
     ready_.notify_one();
   }
@@ -161,7 +273,10 @@ class StationServer::Connection {
     std::unique_lock held(mutex_);
     for (;;) {
       ready_.wait(held, [&] { return closing_ || !idle(); });
-      ready_.wait_for(held, kBatchTime, [&] { return closing_ || answering_ || outbox_.size() >= kBatch; });
+      // In virtual time a batch would only hold the clock: a station that runs hears nothing more until
+      // it waits, and one that waits must hear each frame at its end.
+      if (!clock_)
+        ready_.wait_for(held, kBatchTime, [&] { return closing_ || answering_ || outbox_.size() >= kBatch; });
       if (closing_) return;
       answering_ = false;
       std::deque<wire::Message> batch;
@@ -169,7 +284,8 @@ class StationServer::Connection {
       const bool drained = backlog_.taken(0);
       if (sent_ != sentReported_) {
         sentReported_ = sent_;
-        batch.push_back({wire::Type::sent, sent_, {}, 0, 0, {}});
+        ++posted_;
+        batch.push_back({wire::Type::sent, sent_, {}, 0, ce::clock::stationTime(Clock::now()), {}});
       }
       held.unlock();
       if (drained) {
@@ -189,9 +305,12 @@ class StationServer::Connection {
   }
 
   CanBus& bus_;
+  ce::clock::VirtualClock* const clock_;  // null in real time
   posix::UniqueFd socket_;
   const int pid_;
   bool monitor_ = false;
+  bool takingPart_ = false;               // the reader's: the station holds a token, or its wait has it parked
+  std::uint32_t waits_ = 0;               // the reader's: waits declared so far
   std::unique_ptr<FifoStation> station_;  // the reader thread's
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -200,6 +319,8 @@ class StationServer::Connection {
   ReceiveBacklog backlog_{kOutbox};
   std::uint32_t sent_ = 0;
   std::uint32_t sentReported_ = 0;
+  std::uint32_t posted_ = 0;    // messages other than woke put in the outbox
+  std::shared_ptr<Wait> wait_;  // the station's last wait, until it runs again
   bool closing_ = false;
   std::atomic<bool> finished_{false};
   std::thread writer_;

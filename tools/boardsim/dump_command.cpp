@@ -1,5 +1,7 @@
 // boardsim dump: a listen-only tap on the board's CAN bus. One line per frame in the candump log format,
-// and with --pcap a capture that Wireshark reads (link type SocketCAN).
+// and with --pcap a capture that Wireshark reads (link type SocketCAN). The times are the board's: since
+// the Unix epoch in real time, since the virtual clock's zero in virtual time, so that two runs give the
+// same log.
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -94,7 +96,8 @@ int dumpCommand(const std::optional<std::string>& pcapPath) {
   }
   // Every frame is flushed as it comes, so that a dump stopped at any moment leaves whole records.
   while (tap->connected()) {
-    const auto heard = tap->receive(std::chrono::seconds(1));
+    // No time limit: in virtual time one would move the board's clock while the bus idles.
+    const auto heard = tap->receiveUntil(std::nullopt);
     if (!heard) continue;
     if (pcap) {
       writePcapRecord(pcap.get(), *heard);

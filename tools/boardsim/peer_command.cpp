@@ -84,7 +84,8 @@ int peerCommand(bool once, bool quiet) {
   stopOnSignals();
   try {
     peer::PeerStation station(dir, stopRequested);
-    peer::Output output([](std::string_view line) { std::cout << line << std::endl; }, quiet);
+    peer::Output output([](std::string_view line) { std::cout << line << std::endl; }, quiet,
+                        [&station] { return station.now(); });
     return peer::runPeer(station, output, {once});
   } catch (const std::system_error& error) {
     return fail("peer", whyNoBus(error, dir));
