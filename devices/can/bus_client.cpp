@@ -18,6 +18,13 @@ constexpr std::size_t kReceiveQueue = 65536;
 // How often a wait in virtual time looks at the stop flag, in host time.
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
+// The earlier of two deadlines, either of which may be none.
+std::optional<BusClient::TimePoint> earlier(std::optional<BusClient::TimePoint> a,
+                                            std::optional<BusClient::TimePoint> b) {
+  if (!a || !b) return a ? a : b;
+  return std::min(*a, *b);
+}
+
 [[noreturn]] void throwError(int error, const char* what) {
   throw std::system_error(error, std::generic_category(), what);
 }
@@ -102,7 +109,8 @@ bool BusClient::queue(const CanFrame& frame, std::optional<TimePoint> deadline) 
   queued.frame = wire::toWire(frame);
   {
     std::unique_lock held(mutex_);
-    if (!waitFor(held, deadline, [&] { return !connected_ || queued_ - sent_ < capacity_; })) return false;
+    if (!waitFor(held, deadline, wire::kWaitSent, [&] { return !connected_ || queued_ - sent_ < capacity_; }))
+      return false;
     if (!connected_) throwError(ENOTCONN, "CAN bus");
     ++queued_;
   }
@@ -113,7 +121,7 @@ bool BusClient::queue(const CanFrame& frame, std::optional<TimePoint> deadline) 
 bool BusClient::waitSent(std::chrono::milliseconds timeout) {
   const TimePoint deadline = deadlineAfter(timeout);
   std::unique_lock held(mutex_);
-  return waitFor(held, deadline, [&] { return !connected_ || sent_ == queued_; }) && connected_;
+  return waitFor(held, deadline, wire::kWaitSent, [&] { return !connected_ || sent_ == queued_; }) && connected_;
 }
 
 std::optional<BusClient::Heard> BusClient::receive(std::chrono::milliseconds timeout) {
@@ -122,7 +130,7 @@ std::optional<BusClient::Heard> BusClient::receive(std::chrono::milliseconds tim
 
 std::optional<BusClient::Heard> BusClient::receiveUntil(std::optional<TimePoint> deadline) {
   std::unique_lock held(mutex_);
-  if (!waitFor(held, deadline, [&] { return !connected_ || !heard_.empty(); }) || heard_.empty()) {
+  if (!waitFor(held, deadline, wire::kWaitHeard, [&] { return !connected_ || !heard_.empty(); }) || heard_.empty()) {
     return std::nullopt;
   }
   const Heard next = heard_.front();
@@ -136,12 +144,13 @@ bool BusClient::waitUntil(TimePoint deadline) {
     return connected();
   }
   std::unique_lock held(mutex_);
-  waitFor(held, deadline, [&] { return !connected_; });
+  waitFor(held, deadline, 0, [&] { return !connected_; });
   return connected_ && !stopped() && TimePoint(std::chrono::nanoseconds(now_)) >= deadline;
 }
 
 template <class Done>
-bool BusClient::waitFor(std::unique_lock<std::mutex>& held, std::optional<TimePoint> deadline, Done done) {
+bool BusClient::waitFor(std::unique_lock<std::mutex>& held, std::optional<TimePoint> deadline, std::uint32_t interests,
+                        Done done) {
   if (!virtual_) {
     if (!deadline) {
       changed_.wait(held, done);
@@ -156,9 +165,16 @@ bool BusClient::waitFor(std::unique_lock<std::mutex>& held, std::optional<TimePo
     if (!connected_ || stopped() || (deadline && now >= *deadline)) return false;
     // One wait at a time is declared for all the threads that wait: a second would end the first (the
     // client sends a message), whose thread would declare again, and so on. A later deadline waits
-    // for the earlier one to be answered.
-    if (!declared_ || (deadline && (!declaredDeadline_ || *deadline < *declaredDeadline_))) declareWait(deadline);
-    if (stop_)
+    // for the earlier one to be answered; what another thread waits for is added to it.
+    // A monitor takes no part: it waits in host time for what the board tells it.
+    if (role_ == Role::station) {
+      if (!declared_)
+        declareWait(deadline, interests);
+      else if ((deadline && (!declaredDeadline_ || *deadline < *declaredDeadline_)) ||
+               (interests & ~declaredInterests_))
+        declareWait(earlier(deadline, declaredDeadline_), interests | declaredInterests_);
+    }
+    if (stop_ || role_ == Role::monitor)
       changed_.wait_for(held, kStopPoll);
     else
       changed_.wait(held);
@@ -166,11 +182,13 @@ bool BusClient::waitFor(std::unique_lock<std::mutex>& held, std::optional<TimePo
 }
 
 // Under the mutex, so that waits reach the board in the order they are numbered.
-void BusClient::declareWait(std::optional<TimePoint> deadline) {
+void BusClient::declareWait(std::optional<TimePoint> deadline, std::uint32_t interests) {
   auto wait = message(wire::Type::wait, received_);
   wait.time = deadline ? deadline->time_since_epoch().count() : wire::kNoDeadline;
+  wait.frame.id = interests;
   declared_ = ++waitsDeclared_;
   declaredDeadline_ = deadline;
+  declaredInterests_ = interests;
   // A board that has gone ends the wait through the reader.
   if (!wire::sendMessage(socket_.get(), wait)) declared_.reset();
 }

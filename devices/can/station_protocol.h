@@ -25,14 +25,17 @@ enum class Type : std::uint32_t {
   sent,   // value: frames sent so far (a running count, wrapping)
   heard,  // frame, time: a frame on the bus, at its end
   // Virtual time only. The client waits (value: the messages other than woke that it has received,
-  // welcome included; time: its deadline or kNoDeadline), answered by woke (value: the number of the wait
-  // it ends, counting from 1) once the server sends it anything else, the client sends anything, or the
-  // deadline comes; at once when the server has sent more than the client had received.
+  // welcome included; time: its deadline or kNoDeadline; frame.id: what it waits for, kWaitHeard and
+  // kWaitSent), answered by woke (value: the number of the wait it ends, counting from 1) once the server
+  // sends it what it waits for, the client sends anything, or the deadline comes; at once when the server
+  // has sent more than the client had received. Other messages go to a waiting client without waking it.
   wait,
   woke,
 };
 
 inline constexpr std::uint32_t kVirtualTime = 1;
+inline constexpr std::uint32_t kWaitHeard = 1;  // frames heard
+inline constexpr std::uint32_t kWaitSent = 2;   // the count of frames sent
 inline constexpr std::int64_t kNoDeadline = INT64_MAX;
 
 enum class Role : std::uint32_t { station = 0, monitor = 1 };

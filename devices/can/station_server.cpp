@@ -47,11 +47,11 @@ bool validBitrate(std::uint32_t bitrate) {
 }  // namespace
 
 // In virtual time a station takes part through its connection, which holds one token for it from its
-// hello to its end, except while the station's declared wait is parked. Whatever the server sends it
-// wakes that wait first, so no message is ever on its way to a station that holds no token; and a
-// station holds its token while it runs, so what it sends (in order on the one socket, before its next
-// wait) is on the bus before the clock can move. The writer needs no token of its own: it has work only
-// while the station's is out.
+// hello to its end, except while the station's declared wait is parked. What the wait is for (a frame
+// heard, the sent count) wakes it before it goes, so the station holds its token again before it can act
+// on it; anything else goes without waking it, to be read before the wait's own answer. A station holds
+// its token while it runs, so what it sends (in order on the one socket, before its next wait) is on the
+// bus before the clock can move. The writer needs no token of its own: what it sends needs none.
 class StationServer::Connection {
  public:
   Connection(CanBus& bus, posix::UniqueFd socket, int pid)
@@ -93,9 +93,12 @@ class StationServer::Connection {
 
   // A declared wait, parked on the clock for the station.
   struct Wait {
-    Wait(Connection& connection, std::uint32_t number, std::optional<TimePoint> deadline)
-        : number(number), waiter(deadline, [&connection, this](bool) { connection.woken(*this); }) {}
+    Wait(Connection& connection, std::uint32_t number, std::optional<TimePoint> deadline, std::uint32_t interests)
+        : number(number),
+          interests(interests),
+          waiter(deadline, [&connection, this](bool) { connection.woken(*this); }) {}
     const std::uint32_t number;
+    const std::uint32_t interests;  // wire::kWaitHeard, kWaitSent
     ce::clock::VirtualClock::Waiter waiter;
     bool woken = false;  // under the mutex: its token is back
   };
@@ -109,9 +112,13 @@ class StationServer::Connection {
     ready_.notify_one();
   }
 
-  // The wait to wake before a message goes to the station, if one is parked or about to be. Under the
-  // mutex; the caller wakes it after letting go, since the clock calls woken() under its own lock.
-  std::shared_ptr<Wait> parkedWait() const { return wait_ && !wait_->woken ? wait_ : nullptr; }
+  // The wait to wake before a message of that kind goes to the station, if one that waits for it is parked
+  // or about to be. Under the mutex; the caller wakes it after letting go, since the clock calls woken()
+  // under its own lock. A message the wait is not for goes without waking it: the station reads it, and
+  // acts on it only once woken, after every message before its woke.
+  std::shared_ptr<Wait> parkedWait(std::uint32_t kind) const {
+    return wait_ && !wait_->woken && (wait_->interests & kind) ? wait_ : nullptr;
+  }
 
   void wakeStation(const std::shared_ptr<Wait>& wait) {
     if (wait) clock_->wake(wait->waiter);
@@ -135,7 +142,7 @@ class StationServer::Connection {
     const std::uint32_t number = ++waits_;
     std::optional<TimePoint> deadline;
     if (message.time != wire::kNoDeadline) deadline = TimePoint(std::chrono::nanoseconds(message.time));
-    auto wait = std::make_shared<Wait>(*this, number, deadline);
+    auto wait = std::make_shared<Wait>(*this, number, deadline, message.frame.id);
     {
       std::lock_guard held(mutex_);
       if (messagesFor() != message.value) {
@@ -176,7 +183,9 @@ class StationServer::Connection {
       if (message.role != wire::Role::station && message.role != wire::Role::monitor) return false;
       monitor_ = message.role == wire::Role::monitor;
       const std::size_t capacity = monitor_ ? 0 : kTransmitQueue;
-      if (clock_) {
+      // A monitor neither sends nor acknowledges nor holds the bus: what it does cannot change what happens
+      // on the bus, so it takes no part, and a monitor blocked on its own output holds nothing.
+      if (clock_ && !monitor_) {
         clock_->hold();
         takingPart_ = true;
       }
@@ -211,8 +220,8 @@ class StationServer::Connection {
         return frame && station_->send(*frame);
       }
       case wire::Type::wait:
-        // In real time a station has nothing to wait for on the server.
-        if (!clock_) return false;
+        // A station that takes no part (in real time, or a monitor) has nothing to wait for on the server.
+        if (!takingPart_) return false;
         wait(message);
         return true;
       default:
@@ -235,7 +244,7 @@ class StationServer::Connection {
       outbox_.push_back({wire::Type::heard, 0, {}, 0, ce::clock::stationTime(end), wire::toWire(frame)});
       ++posted_;
       if (first || outbox_.size() == kBatch) ready_.notify_one();
-      waiting = parkedWait();
+      waiting = parkedWait(wire::kWaitHeard);
     }
     wakeStation(waiting);
   }
@@ -252,7 +261,7 @@ class StationServer::Connection {
       const bool first = idle();
       ++sent_;
       if (first) ready_.notify_one();
-      waiting = parkedWait();
+      waiting = parkedWait(wire::kWaitSent);
     }
     wakeStation(waiting);
   }

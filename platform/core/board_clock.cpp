@@ -96,9 +96,9 @@ void VirtualClock::finishWake(Waiter& waiter) {
     waiter.wake_.notify_one();
 }
 
-void VirtualClock::wake(Waiter& waiter) {
+bool VirtualClock::wake(Waiter& waiter) {
   std::lock_guard held(mutex_);
-  if (waiter.state_ == Waiter::State::woken) return;
+  if (waiter.state_ == Waiter::State::woken) return false;
   if (waiter.state_ == Waiter::State::parked) {
     if (waiter.deadline_) timed_.erase(&waiter);
     --parked_;
@@ -106,6 +106,7 @@ void VirtualClock::wake(Waiter& waiter) {
     finishWake(waiter);
   }
   waiter.state_ = Waiter::State::woken;
+  return true;
 }
 
 void VirtualClock::withdraw(Waiter& waiter) {
@@ -185,11 +186,8 @@ void Condition::notify_all() {
 void Condition::wakeParked(bool all) {
   VirtualClock* clock = virtualClock();
   std::lock_guard held(waitersMutex_);
-  for (VirtualClock::Waiter* waiter : waiters_) {
-    if (waiter->woken()) continue;
-    clock->wake(*waiter);
-    if (!all) break;
-  }
+  for (VirtualClock::Waiter* waiter : waiters_)
+    if (clock->wake(*waiter) && !all) break;
 }
 
 void Condition::waitOnce(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> deadline) {

@@ -56,8 +56,9 @@ class VirtualClock {
   // The same without blocking the caller, for a wait on behalf of another (an outside station): the
   // token is given up now, and the waiter's `onWake` runs when it is woken or its deadline comes.
   void parkDetached(Waiter& waiter);
-  // Wakes a waiter that parks or is about to: it counts as running from here.
-  void wake(Waiter& waiter);
+  // Wakes a waiter that parks or is about to: it counts as running from here. False when it was woken
+  // already.
+  bool wake(Waiter& waiter);
   // Takes a parked waiter away without giving a token back (its participant has gone).
   void withdraw(Waiter& waiter);
 
@@ -90,8 +91,6 @@ class VirtualClock::Waiter {
  public:
   explicit Waiter(std::optional<TimePoint> deadline, std::function<void(bool timedOut)> onWake = {})
       : deadline_(deadline), onWake_(std::move(onWake)) {}
-  // Under the clock's lock only.
-  bool woken() const { return state_ == State::woken; }
 
  private:
   friend class VirtualClock;

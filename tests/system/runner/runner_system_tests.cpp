@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
+#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -151,6 +153,11 @@ class VirtualScript : public ::testing::Test {
     Outcome outcome;
     EXPECT_EQ(console({"--activate"}).status, 0);
     ChildProcess dump({"boardsim", "dump", "--dir", dir});
+    // Read as it comes: a monitor takes no part in the clock, and one that is not read loses frames.
+    std::thread dumpReader([&] {
+      for (std::string line = dump.readLine(120s); !line.empty(); line = dump.readLine(120s))
+        outcome.dump.push_back(line);
+    });
     ChildProcess peer({"boardsim", "peer", "--dir", dir});
     EXPECT_EQ(peer.readLine(), "waiting for a command frame at 500000 bit/s");
     for (const Run& run : runs) {
@@ -168,30 +175,46 @@ class VirtualScript : public ::testing::Test {
     }
     // The monitor has heard every frame once the board stops.
     EXPECT_EQ(board.boardsim({"stop"}).status, 0);
-    for (std::string line = dump.readLine(); !line.empty(); line = dump.readLine()) outcome.dump.push_back(line);
+    dumpReader.join();
     return outcome;
   }
 };
 
-TEST_F(VirtualScript, TheThroughputTestsPassAtTheirDefaultDurationsOnBothStations) {
-  std::vector<Run> runs;
-  for (std::uint32_t bitrate : {500000u, 1000000u})
-    for (int testId = 0; testId < 4; ++testId) runs.push_back({testId, bitrate, std::nullopt});
-  const Outcome outcome = Play(runs);
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    SCOPED_TRACE(::testing::Message() << "test " << runs[i].testId << " at " << runs[i].bitrate);
-    EXPECT_EQ(outcome.console[i].status, 0) << outcome.console[i].out;
-    EXPECT_THAT(outcome.console[i].out, HasSubstr("for 10000 ms"));
-    EXPECT_THAT(outcome.console[i].out, HasSubstr("*** SUCCESS **********\r\n"));
-    EXPECT_THAT(outcome.verdicts[i], EndsWith(", PASS"));
+// Sanitized and emulated builds run many times slower, and a full-rate stream costs host time per frame:
+// there the runs take a second each, and the script the tests that stream least.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(__arm__)
+constexpr std::optional<std::uint32_t> kThroughputDuration = 1000;
+const std::vector<int> kScriptTests = {0, 1, 8, 9, 10, 11};
+#else
+constexpr std::optional<std::uint32_t> kThroughputDuration = std::nullopt;  // the console's 10000 ms
+const std::vector<int> kScriptTests = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+#endif
+
+class VirtualThroughput : public VirtualScript, public ::testing::WithParamInterface<std::tuple<int, std::uint32_t>> {};
+
+TEST_P(VirtualThroughput, PassesAtItsDefaultDurationOnBothStations) {
+  const auto [testId, bitrate] = GetParam();
+  const Outcome outcome = Play({{testId, bitrate, kThroughputDuration}});
+  EXPECT_EQ(outcome.console[0].status, 0) << outcome.console[0].out;
+  if (!kThroughputDuration) {
+    EXPECT_THAT(outcome.console[0].out, HasSubstr("duration 10000 ms"));
   }
+  EXPECT_THAT(outcome.console[0].out, HasSubstr("*** SUCCESS **********\r\n"));
+  EXPECT_THAT(outcome.verdicts[0], EndsWith(", PASS"));
 }
 
-// Every numbered test, the abort tests' time limits among them, twice on fresh boards: the same console
+INSTANTIATE_TEST_SUITE_P(Tests, VirtualThroughput,
+                         ::testing::Combine(::testing::Values(0, 1, 2, 3), ::testing::Values(500000u, 1000000u)),
+                         [](const auto& info) {
+                           return "test" + std::to_string(std::get<0>(info.param)) + "_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+// The numbered tests, the abort tests' time limits among them, twice on fresh boards: the same console
 // output, the same peer lines, the same frames at the same nanosecond.
 TEST_F(VirtualScript, TwoRunsOfAScriptGiveTheSameBytesAtTheSameTimes) {
   std::vector<Run> runs;
-  for (int testId = 0; testId <= 14; ++testId) runs.push_back({testId, 500000, testId == 11 ? 2000u : 1000u});
+  for (int testId : kScriptTests) runs.push_back({testId, 500000, testId == 11 ? 2000u : 1000u});
   const Outcome first = Play(runs);
   const Outcome second = Play(runs);
   for (std::size_t i = 0; i < runs.size(); ++i) {
