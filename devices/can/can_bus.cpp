@@ -66,7 +66,10 @@ void CanBus::advance(const Lock&) {
       const auto period = current_->slotEnd - current_->start;
       TimePoint boundary = *retryChange_;
       if (period.count() > 0) {
-        const auto attempts = (*retryChange_ - current_->start + period - std::chrono::nanoseconds(1)) / period;
+        // The attempt under way runs to its end, also when the change came as it began: else two frames
+        // that nobody acknowledges would take turns at one instant for ever.
+        const auto attempts = std::max<std::int64_t>(
+            1, (*retryChange_ - current_->start + period - std::chrono::nanoseconds(1)) / period);
         boundary = current_->start + attempts * period;
       }
       busFree_ = boundary;

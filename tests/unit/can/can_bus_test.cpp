@@ -130,6 +130,26 @@ TEST(CanBus, UnacknowledgedFrameIsRetriedUntilAStationHearsIt) {
   EXPECT_EQ(framesOf(heard.waitFor(2)), (std::vector{dataFrame(0x42, {7}), dataFrame(0x43, {})})) << "sent once";
 }
 
+// Two transmitters that nobody acknowledges (neither hears the other's bit rate) take turns, one whole
+// attempt each: an attempt that another's waiting frame ends still takes its frame time, so the bus never
+// loops at one instant.
+TEST(CanBus, TwoUnacknowledgedTransmittersTakeTurnsWithoutSpinning) {
+  CanBus bus;
+  FifoStation slow(bus, k500k, Listening::on, 4, nullptr);
+  FifoStation fast(bus, 1000000, Listening::on, 4, nullptr);
+  timespec cpuBefore, cpuAfter;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
+  slow.send(dataFrame(0x42, {7}));
+  fast.send(dataFrame(0x43, {8}));
+  std::this_thread::sleep_for(100ms);
+  // The bus's lock is free between attempts: a report is made at once.
+  EXPECT_EQ(bus.report(bus.lock()).sent, 0u);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
+  const auto cpu = std::chrono::seconds(cpuAfter.tv_sec - cpuBefore.tv_sec) +
+                   std::chrono::nanoseconds(cpuAfter.tv_nsec - cpuBefore.tv_nsec);
+  EXPECT_LT(cpu, 30ms) << "retrying must not spin";
+}
+
 // A frame that nobody acknowledges never reaches a monitor: monitors neither acknowledge nor see failed
 // attempts. They hear every sent frame, whatever its bit rate.
 TEST(CanBus, MonitorHearsSentFramesAtAnyBitrateAndAcknowledgesNone) {
