@@ -1,0 +1,125 @@
+// The numbered bus tests on a board whose clock is virtual, as a script runs them: a board process
+// (boardsim start --clock virtual), the PC peer, a bus monitor (boardsim dump) and one console run per test.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using testsupport::BoardProcess;
+using testsupport::ChildProcess;
+using testsupport::ProcessResult;
+
+// Every duration is board time, and the same script gives the same bytes at the same bus times on every
+// run, which the bus monitor shows.
+class VirtualScript : public ::testing::Test {
+ protected:
+  struct Run {
+    int testId;
+    std::uint32_t bitrate;
+    std::optional<std::uint32_t> duration;  // the console's default without
+  };
+  struct Outcome {
+    std::vector<ProcessResult> console;
+    std::vector<std::string> verdicts;  // the peer's, one per run
+    std::vector<std::string> peer;      // everything the peer said
+    std::vector<std::string> dump;      // every frame on the bus, with its time
+  };
+
+  static Outcome Play(const std::vector<Run>& runs) {
+    const BoardProcess board({"--clock", "virtual"});
+    const std::string dir = board.directory().string();
+    const auto console = [&](std::vector<std::string> words) {
+      words.insert(words.begin(), "VELMORA");
+      return testsupport::runProgram(words, {board.environment()}, {}, 120s);
+    };
+    Outcome outcome;
+    EXPECT_EQ(console({"--activate"}).status, 0);
+    ChildProcess dump({"boardsim", "dump", "--dir", dir});
+    // Read as it comes: a monitor takes no part in the clock, and one that is not read loses frames.
+    std::thread dumpReader([&] {
+      for (std::string line = dump.readLine(120s); !line.empty(); line = dump.readLine(120s))
+        outcome.dump.push_back(line);
+    });
+    ChildProcess peer({"boardsim", "peer", "--dir", dir});
+    EXPECT_EQ(peer.readLine(), "waiting for a command frame at 500000 bit/s");
+    for (const Run& run : runs) {
+      std::vector<std::string> words{"--runtest", "--testId", std::to_string(run.testId), "--bitrate",
+                                     std::to_string(run.bitrate)};
+      if (run.duration) words.insert(words.end(), {"--duration", std::to_string(*run.duration)});
+      outcome.console.push_back(console(words));
+      const std::string verdict = "test " + std::to_string(run.testId) + " verdict: ";
+      std::string line;
+      do {
+        line = peer.readLine(30s);
+        outcome.peer.push_back(line);
+      } while (!line.empty() && !line.starts_with(verdict));
+      outcome.verdicts.push_back(line);
+    }
+    // The monitor has heard every frame once the board stops.
+    EXPECT_EQ(board.boardsim({"stop"}).status, 0);
+    dumpReader.join();
+    return outcome;
+  }
+};
+
+// A full-rate stream costs host time per frame (more than the frame's own time here), and sanitized and
+// emulated builds run many times slower: there the streams take half a second, and the script (a second each) has the
+// tests that stream least, the abort tests' time limits among them.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(__arm__)
+constexpr std::optional<std::uint32_t> kThroughputDuration = 500;
+const std::vector<int> kScriptTests = {0, 9, 10};
+#else
+constexpr std::optional<std::uint32_t> kThroughputDuration = std::nullopt;  // the console's 10000 ms
+const std::vector<int> kScriptTests = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+#endif
+
+class VirtualThroughput : public VirtualScript, public ::testing::WithParamInterface<std::tuple<int, std::uint32_t>> {};
+
+TEST_P(VirtualThroughput, PassesAtItsDefaultDurationOnBothStations) {
+  const auto [testId, bitrate] = GetParam();
+  const Outcome outcome = Play({{testId, bitrate, kThroughputDuration}});
+  EXPECT_EQ(outcome.console[0].status, 0) << outcome.console[0].out;
+  if (!kThroughputDuration) {
+    EXPECT_THAT(outcome.console[0].out, HasSubstr("duration 10000 ms"));
+  }
+  EXPECT_THAT(outcome.console[0].out, HasSubstr("*** SUCCESS **********\r\n"));
+  EXPECT_THAT(outcome.verdicts[0], EndsWith(", PASS"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tests, VirtualThroughput,
+                         ::testing::Combine(::testing::Values(0, 1, 2, 3), ::testing::Values(500000u, 1000000u)),
+                         [](const auto& info) {
+                           return "test" + std::to_string(std::get<0>(info.param)) + "_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+// The numbered tests, the abort tests' time limits among them, twice on fresh boards: the same console
+// output, the same peer lines, the same frames at the same nanosecond.
+TEST_F(VirtualScript, TwoRunsOfAScriptGiveTheSameBytesAtTheSameTimes) {
+  std::vector<Run> runs;
+  for (int testId : kScriptTests) runs.push_back({testId, 500000, testId == 11 ? 2000u : 1000u});
+  const Outcome first = Play(runs);
+  const Outcome second = Play(runs);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(runs[i].testId);
+    EXPECT_EQ(first.console[i].status, 0) << first.console[i].out;
+    EXPECT_THAT(first.console[i].out, HasSubstr("*** SUCCESS **********\r\n"));
+    EXPECT_EQ(first.console[i].out, second.console[i].out);
+  }
+  EXPECT_EQ(first.peer, second.peer);
+  EXPECT_GT(first.dump.size(), 1000u);
+  EXPECT_EQ(first.dump, second.dump);
+}
+
+}  // namespace
