@@ -27,7 +27,7 @@ class VirtualScript : public ::testing::Test {
   struct Run {
     int testId;
     std::uint32_t bitrate;
-    std::optional<std::uint32_t> duration;  // the console's default without
+    std::uint32_t duration;
   };
   struct Outcome {
     std::vector<ProcessResult> console;
@@ -41,7 +41,7 @@ class VirtualScript : public ::testing::Test {
     const std::string dir = board.directory().string();
     const auto console = [&](std::vector<std::string> words) {
       words.insert(words.begin(), "VELMORA");
-      return testsupport::runProgram(words, {board.environment()}, {}, 120s);
+      return testsupport::runProgram(words, {board.environment()}, {}, 300s);
     };
     Outcome outcome;
     EXPECT_EQ(console({"--activate"}).status, 0);
@@ -54,9 +54,13 @@ class VirtualScript : public ::testing::Test {
     ChildProcess peer({"boardsim", "peer", "--dir", dir});
     EXPECT_EQ(peer.readLine(), "waiting for a command frame at 500000 bit/s");
     for (const Run& run : runs) {
-      std::vector<std::string> words{"--runtest", "--testId", std::to_string(run.testId), "--bitrate",
-                                     std::to_string(run.bitrate)};
-      if (run.duration) words.insert(words.end(), {"--duration", std::to_string(*run.duration)});
+      const std::vector<std::string> words{"--runtest",
+                                           "--testId",
+                                           std::to_string(run.testId),
+                                           "--bitrate",
+                                           std::to_string(run.bitrate),
+                                           "--duration",
+                                           std::to_string(run.duration)};
       outcome.console.push_back(console(words));
       const std::string verdict = "test " + std::to_string(run.testId) + " verdict: ";
       std::string line;
@@ -73,26 +77,25 @@ class VirtualScript : public ::testing::Test {
   }
 };
 
-// A full-rate stream costs host time per frame (more than the frame's own time here), and sanitized and
-// emulated builds run many times slower: there the streams take half a second, and the script (a second each) has the
-// tests that stream least, the abort tests' time limits among them.
+// A full-rate stream costs host time per frame, more than the frame's own time here (bench/clocks runs the
+// tests at their default 10 s), and sanitized and emulated builds run many times slower: the streams take
+// 2 s here and half a second there, and there the script has the tests that stream least, the abort tests'
+// time limits among them.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(__arm__)
-constexpr std::optional<std::uint32_t> kThroughputDuration = 500;
+constexpr std::uint32_t kThroughputDuration = 500;
 const std::vector<int> kScriptTests = {0, 9, 10};
 #else
-constexpr std::optional<std::uint32_t> kThroughputDuration = std::nullopt;  // the console's 10000 ms
+constexpr std::uint32_t kThroughputDuration = 2000;
 const std::vector<int> kScriptTests = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
 #endif
 
 class VirtualThroughput : public VirtualScript, public ::testing::WithParamInterface<std::tuple<int, std::uint32_t>> {};
 
-TEST_P(VirtualThroughput, PassesAtItsDefaultDurationOnBothStations) {
+TEST_P(VirtualThroughput, PassesOnBothStations) {
   const auto [testId, bitrate] = GetParam();
   const Outcome outcome = Play({{testId, bitrate, kThroughputDuration}});
   EXPECT_EQ(outcome.console[0].status, 0) << outcome.console[0].out;
-  if (!kThroughputDuration) {
-    EXPECT_THAT(outcome.console[0].out, HasSubstr("duration 10000 ms"));
-  }
+  EXPECT_THAT(outcome.console[0].out, HasSubstr("duration " + std::to_string(kThroughputDuration) + " ms"));
   EXPECT_THAT(outcome.console[0].out, HasSubstr("*** SUCCESS **********\r\n"));
   EXPECT_THAT(outcome.verdicts[0], EndsWith(", PASS"));
 }
