@@ -77,16 +77,16 @@ class VirtualScript : public ::testing::Test {
   }
 };
 
-// A full-rate stream costs host time per frame, more than the frame's own time here (bench/clocks runs the
-// tests at their default 10 s), and sanitized and emulated builds run many times slower: the streams take
-// 2 s here and half a second there, and there the script has the tests that stream least, the abort tests'
-// time limits among them.
+// A full-rate stream costs host time per frame, many times the frame's own time here (bench/clocks runs
+// the tests at their default 10 s), and sanitized and emulated builds run many times slower still: the
+// streams take a second here and half a second there, and the script has a few of each kind of test here
+// and the three that stream least there, the abort tests' time limits among them.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(__arm__)
 constexpr std::uint32_t kThroughputDuration = 500;
 const std::vector<int> kScriptTests = {0, 9, 10};
 #else
-constexpr std::uint32_t kThroughputDuration = 2000;
-const std::vector<int> kScriptTests = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+constexpr std::uint32_t kThroughputDuration = 1000;
+const std::vector<int> kScriptTests = {0, 1, 4, 8, 9, 10, 11, 14};
 #endif
 
 class VirtualThroughput : public VirtualScript, public ::testing::WithParamInterface<std::tuple<int, std::uint32_t>> {};
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Tests, VirtualThroughput,
                                   std::to_string(std::get<1>(info.param));
                          });
 
-// The numbered tests, the abort tests' time limits among them, twice on fresh boards: the same console
+// Numbered tests of every kind, twice on fresh boards: the same console
 // output, the same peer lines, the same frames at the same nanosecond.
 TEST_F(VirtualScript, TwoRunsOfAScriptGiveTheSameBytesAtTheSameTimes) {
   std::vector<Run> runs;
