@@ -14,7 +14,7 @@ struct ConnectionToken;
 struct RequestContext {
   Board& board;
   Session& session;
-  std::function<void()> shutdown;  // for `boardsim stop`
+  std::function<void()> shutdown;    // for `boardsim stop`
   ConnectionToken* token = nullptr;  // with a virtual clock, the one this connection carries
 };
 
