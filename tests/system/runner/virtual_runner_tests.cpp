@@ -79,13 +79,17 @@ class VirtualScript : public ::testing::Test {
 
 // A full-rate stream costs host time per frame, many times the frame's own time here (bench/clocks runs
 // the tests at their default 10 s), and sanitized and emulated builds run many times slower still: the
-// streams take a second here and half a second there, and the script has a few of each kind of test here
-// and the three that stream least there, the abort tests' time limits among them.
+// streams take a second (the peer's durations are whole seconds), all four tests at both bit rates and a
+// script with a few of each kind of test here, and there tests 0 and 1 at 1 Mbit/s and the three tests
+// that stream least, the abort tests' time limits among them.
+constexpr std::uint32_t kThroughputDuration = 1000;
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(__arm__)
-constexpr std::uint32_t kThroughputDuration = 500;
+const auto kThroughputTests = ::testing::Values(0, 1);
+const auto kThroughputBitrates = ::testing::Values(1000000u);
 const std::vector<int> kScriptTests = {0, 9, 10};
 #else
-constexpr std::uint32_t kThroughputDuration = 1000;
+const auto kThroughputTests = ::testing::Values(0, 1, 2, 3);
+const auto kThroughputBitrates = ::testing::Values(500000u, 1000000u);
 const std::vector<int> kScriptTests = {0, 1, 4, 8, 9, 10, 11, 14};
 #endif
 
@@ -100,8 +104,7 @@ TEST_P(VirtualThroughput, PassesOnBothStations) {
   EXPECT_THAT(outcome.verdicts[0], EndsWith(", PASS"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tests, VirtualThroughput,
-                         ::testing::Combine(::testing::Values(0, 1, 2, 3), ::testing::Values(500000u, 1000000u)),
+INSTANTIATE_TEST_SUITE_P(Tests, VirtualThroughput, ::testing::Combine(kThroughputTests, kThroughputBitrates),
                          [](const auto& info) {
                            return "test" + std::to_string(std::get<0>(info.param)) + "_" +
                                   std::to_string(std::get<1>(info.param));

@@ -147,7 +147,8 @@ TEST(CanBus, TwoUnacknowledgedTransmittersTakeTurnsWithoutSpinning) {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
   const auto cpu = std::chrono::seconds(cpuAfter.tv_sec - cpuBefore.tv_sec) +
                    std::chrono::nanoseconds(cpuAfter.tv_nsec - cpuBefore.tv_nsec);
-  EXPECT_LT(cpu, 30ms) << "retrying must not spin";
+  // Two threads' attempts at a frame time each; looping would take a whole CPU (a sanitizer doubles it).
+  EXPECT_LT(cpu, 60ms) << "retrying must not spin";
 }
 
 // A frame that nobody acknowledges never reaches a monitor: monitors neither acknowledge nor see failed
