@@ -206,7 +206,10 @@ void Server::serve(Connection& connection) {
         clockToken.emplace(*processClock, takesPart);
         context.token = &*clockToken;
       }
-      while (ce::wire::receive(fd, body, ce::wire::kSpin)) {
+      // In virtual time nothing is gained by watching: the next request comes after a chain of hand-overs
+      // across processes, and a watching thread takes the CPU that one of them needs.
+      const auto watch = processClock ? std::chrono::microseconds{} : ce::wire::kSpin;
+      while (ce::wire::receive(fd, body, watch)) {
         ce::stages::mark(ce::stages::Step::boardReceived);
         // A thread that does not take part holds a token only while the board works for it.
         if (clockToken && !takesPart) clockToken->takeBack();

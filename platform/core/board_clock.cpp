@@ -7,12 +7,9 @@
 #include <thread>
 
 #include "client_port.h"
-#include "cpu_share.h"
 
 namespace ce::clock {
 namespace {
-
-constexpr std::chrono::microseconds kWatch{200};
 
 std::atomic<VirtualClock*> inProcess{nullptr};
 
@@ -65,19 +62,6 @@ void VirtualClock::checkCount() const {
 bool VirtualClock::park(Waiter& waiter) {
   std::unique_lock held(mutex_);
   if (!parkLocked(waiter, held)) return !waiter.timedOut_;
-  // Virtual time passes in a chain of hand-overs, each from the thread that waits next to the one that
-  // runs next: waking a sleeping thread costs tens of microseconds each time, so a waiter first watches
-  // for a while, where a CPU is free for that.
-  if (spinPays()) {
-    held.unlock();
-    const auto until = std::chrono::steady_clock::now() + kWatch;
-    while (!waiter.woken_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    held.lock();
-  }
   waiter.wake_.wait(held, [&] { return waiter.state_ == Waiter::State::woken; });
   return !waiter.timedOut_;
 }
@@ -106,7 +90,6 @@ bool VirtualClock::parkLocked(Waiter& waiter, std::unique_lock<std::mutex>& held
 
 void VirtualClock::finishWake(Waiter& waiter) {
   waiter.state_ = Waiter::State::woken;
-  waiter.woken_.store(true, std::memory_order_release);
   if (waiter.onWake_)
     waiter.onWake_(waiter.timedOut_);
   else

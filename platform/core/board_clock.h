@@ -100,7 +100,6 @@ class VirtualClock::Waiter {
   State state_ = State::armed;
   bool timedOut_ = false;
   std::condition_variable wake_;
-  std::atomic<bool> woken_{false};  // state_ is woken: for a parked thread that watches without the lock
   // Runs under the clock's lock: it may only signal.
   std::function<void(bool timedOut)> onWake_;
 };

@@ -140,7 +140,9 @@ Reply ClientPort::exchange(const wire::Writer& request, std::string& answer, wir
     // TerminateThread releases a thread blocked here by shutting its connection.
     InterruptScope interruptible([fd] { shutdown(fd, SHUT_RDWR); });
     stages::mark(stages::Step::clientSend);
-    answered = wire::send(fd, request.message()) && wire::receive(fd, answer, wire::kSpin);
+    // In virtual time the answer comes after a chain of hand-overs: watching would only take their CPU.
+    answered = wire::send(fd, request.message()) &&
+               wire::receive(fd, answer, virtualClock_ ? std::chrono::microseconds{} : wire::kSpin);
     if (answered && virtualClock_) {
       wire::Reader time(answer);
       threadNow_ = fromWire(time.u64());
