@@ -43,6 +43,7 @@ void CanBus::setPaced(bool paced, const Lock& held) {
 void CanBus::changed(const Lock& held) {
   // A retrying frame occupies the bus without anyone watching each attempt; the change ends the
   // attempt in progress, after which the bus arbitrates again.
+  ++changes_;
   if (current_ && !current_->acknowledged && !retryChange_) retryChange_ = Clock::now();
   advance(held);
 }
@@ -61,15 +62,16 @@ void CanBus::advance(const Lock&) {
         // also when it was queued before this attempt began (the bus ran late) but after the arbitration.
         const auto other = firstQueued(current_->transmitter);
         if (!other || *other > now) break;
-        retryChange_ = std::max(*other, current_->start);
+        // A frame that was there when this attempt was arbitrated, with nothing changed since, lost that
+        // arbitration or sat it out: it ends the attempt only at its end. Else two frames that nobody
+        // acknowledges would take turns at one instant for ever.
+        const bool seenAtStart = *other <= current_->start && changes_ == current_->changesAtStart;
+        retryChange_ = seenAtStart ? current_->slotEnd : std::max(*other, current_->start);
       }
       const auto period = current_->slotEnd - current_->start;
       TimePoint boundary = *retryChange_;
       if (period.count() > 0) {
-        // The attempt under way runs to its end, also when the change came as it began: else two frames
-        // that nobody acknowledges would take turns at one instant for ever.
-        const auto attempts = std::max<std::int64_t>(
-            1, (*retryChange_ - current_->start + period - std::chrono::nanoseconds(1)) / period);
+        const auto attempts = (*retryChange_ - current_->start + period - std::chrono::nanoseconds(1)) / period;
         boundary = current_->start + attempts * period;
       }
       busFree_ = boundary;
@@ -137,7 +139,7 @@ bool CanBus::arbitrate(TimePoint start) {
   if (!winner) return false;
   const std::uint32_t bits = frameBits(best.frame);
   const auto rate = winner->bitrate_;
-  Transmission frame{winner, best.tag, best.frame, start, start, start, winner->loopback_, {}};
+  Transmission frame{winner, best.tag, best.frame, start, start, start, winner->loopback_, {}, false, changes_};
   if (paced_) {
     frame.end = start + bitTime(bits - kIntermissionBits, rate);
     frame.slotEnd = start + bitTime(bits, rate);

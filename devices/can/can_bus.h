@@ -111,7 +111,8 @@ class CanBus {
     TimePoint slotEnd;  // after the intermission: the bus is free
     bool acknowledged;
     std::vector<Port*> receivers;
-    bool endedByTransmitter = false;  // its transmitter runs the bus at its end
+    bool endedByTransmitter = false;   // its transmitter runs the bus at its end
+    std::uint64_t changesAtStart = 0;  // changes_ when it was arbitrated
   };
 
   void changed(const Lock& held);
@@ -132,6 +133,7 @@ class CanBus {
   TimePoint busFree_{};
   std::optional<Transmission> current_;
   std::optional<TimePoint> retryChange_;    // first change seen while the current frame retries
+  std::uint64_t changes_ = 0;               // stations' pending frames or settings changed
   Port* yielding_ = nullptr;                // sits out the next arbitration after a failed attempt
   std::optional<TimePoint> sleepingUntil_;  // the bus thread's wake-up; nullopt while it runs
   bool held_ = false;                       // a receiver holds the bus: it is busy until the hold ends
