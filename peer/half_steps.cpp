@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "receive_backlog.h"
+
 namespace peer {
 
 namespace {
@@ -49,7 +51,8 @@ SendOutcome sendBackToBack(PeerStation& station, Output& output, const FrameOf& 
     output.progress("sent " + std::to_string(outcome.queued) + " frames");
     station.pause(kPacingStep);
   }
-  outcome.allSent = station.waitSent(kAhead + kAcknowledgeLimit);
+  // A receiver that stopped reading with its queue full holds the bus that long before the bus goes on.
+  outcome.allSent = station.waitSent(kAhead + kAcknowledgeLimit + can::ReceiveBacklog::kReaderStall);
   if (!outcome.allSent) station.rejoin();
   return outcome;
 }
