@@ -36,8 +36,9 @@ std::string programPath(const std::string& name) {
 [[noreturn]] void become(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
   for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
   const std::string program = programPath(argv.at(0));
-  // Programs of this build may need the target's emulator; others (a shell) run as they are.
-  if (program.starts_with(CE_BIN_DIR)) posix::execOwnProgram(program, argv);
+  // Programs of this build (its bin/ and the tests' own probes) may need the target's emulator; others (a
+  // shell) run as they are.
+  if (program.starts_with(CE_BUILD_DIR)) posix::execOwnProgram(program, argv);
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
