@@ -9,8 +9,6 @@
 // count never drops to zero while something is about to run, so time never jumps past work in flight.
 #pragma once
 
-#include <windows.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

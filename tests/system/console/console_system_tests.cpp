@@ -14,19 +14,28 @@ using namespace std::chrono_literals;
 using testsupport::BoardProcess;
 using testsupport::ProcessResult;
 
+// The board's own key for the driver (not loaded at boot), with `dll` in place of talven.dll.
+void useTalvenLibrary(const BoardProcess& board, const std::string& dll) {
+  const auto file = board.directory() / "talven.reg";
+  std::ofstream(file) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\talven]\n\"Dll\"=\"" << dll << "\"\n";
+  ASSERT_EQ(board.boardsim({"reg", "import", file.string()}).status, 0);
+}
+
+ProcessResult console(const BoardProcess& board, std::vector<std::string> words) {
+  words.insert(words.begin(), "VELMORA");
+  return testsupport::runProgram(words, {board.environment()}, {}, 30s);
+}
+
+// What the loopback self-test prints when its receive thread is stopped: the held driver's reads hang.
+constexpr char kStoppedReceiveThread[] =
+    "TestLoopback: enabling loopback mode\r\nIn cbTestLoopback\r\nWaiting for RX thread\r\n"
+    "Timeout waiting for RX thread\r\nTestLoopback: disabling loopback mode\r\n"
+    "*****\r\nEnd of test, test failed\r\n*****\r\n";
+
 class ConsoleOnBoard : public ::testing::Test {
  protected:
-  // The board's own key for the driver (not loaded at boot), with `dll` in place of talven.dll.
-  void UseTalvenLibrary(const std::string& dll) {
-    const auto file = board_.directory() / "talven.reg";
-    std::ofstream(file) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\talven]\n\"Dll\"=\"" << dll << "\"\n";
-    ASSERT_EQ(board_.boardsim({"reg", "import", file.string()}).status, 0);
-  }
-
-  ProcessResult Console(std::vector<std::string> words) {
-    words.insert(words.begin(), "VELMORA");
-    return testsupport::runProgram(words, {board_.environment()}, {}, 30s);
-  }
+  void UseTalvenLibrary(const std::string& dll) { useTalvenLibrary(board_, dll); }
+  ProcessResult Console(std::vector<std::string> words) { return console(board_, std::move(words)); }
 
   BoardProcess board_;
 };
@@ -119,10 +128,7 @@ TEST_F(ConsoleOnBoard, AReceiveThreadStillBlockedWhenTheWaitRunsOutIsStopped) {
   UseTalvenLibrary("held_talven.dll");
   ASSERT_EQ(Console({"--activate"}).status, 0);
   const ProcessResult result = Console({"--testloopback", "--duration", "100"});
-  EXPECT_EQ(result.out,
-            "TestLoopback: enabling loopback mode\r\nIn cbTestLoopback\r\nWaiting for RX thread\r\n"
-            "Timeout waiting for RX thread\r\nTestLoopback: disabling loopback mode\r\n"
-            "*****\r\nEnd of test, test failed\r\n*****\r\n");
+  EXPECT_EQ(result.out, kStoppedReceiveThread);
   EXPECT_EQ(result.status, 255);  // the sending loop ran to its end, but the verdict is what counts
 }
 
@@ -140,14 +146,10 @@ class ConsoleOnVirtualBoard : public ::testing::Test {
     std::vector<std::string> options{"--clock", "virtual"};
     options.insert(options.end(), startOptions.begin(), startOptions.end());
     BoardProcess board(options);
-    const auto console = [&](std::vector<std::string> words) {
-      words.insert(words.begin(), "VELMORA");
-      return testsupport::runProgram(words, {board.environment()}, {}, 60s);
-    };
-    EXPECT_EQ(console({"--activate"}).status, 0);
+    EXPECT_EQ(console(board, {"--activate"}).status, 0);
     std::vector<std::string> loopback{"--testloopback"};
     if (!duration.empty()) loopback.insert(loopback.end(), {"--duration", duration});
-    const ProcessResult result = console(loopback);
+    const ProcessResult result = console(board, loopback);
     EXPECT_EQ(result.status, 0) << result.err;
     const std::string status = board.boardsim({"status"}).out;
     const auto line = status.find("clock: ");
@@ -176,19 +178,10 @@ TEST_F(ConsoleOnVirtualBoard, TwoRunsGiveTheSameOutputAtTheSameTimes) {
 // time, and the stopped thread's connection gives its token back once its process ends.
 TEST_F(ConsoleOnVirtualBoard, AReceiveThreadStillBlockedWhenTheWaitRunsOutIsStopped) {
   BoardProcess board({"--clock", "virtual"});
-  const auto file = board.directory() / "talven.reg";
-  std::ofstream(file) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\talven]\n\"Dll\"=\"held_talven.dll\"\n";
-  ASSERT_EQ(board.boardsim({"reg", "import", file.string()}).status, 0);
-  const auto console = [&](std::vector<std::string> words) {
-    words.insert(words.begin(), "VELMORA");
-    return testsupport::runProgram(words, {board.environment()}, {}, 60s);
-  };
-  ASSERT_EQ(console({"--activate"}).status, 0);
-  const ProcessResult result = console({"--testloopback", "--duration", "100"});
-  EXPECT_EQ(result.out,
-            "TestLoopback: enabling loopback mode\r\nIn cbTestLoopback\r\nWaiting for RX thread\r\n"
-            "Timeout waiting for RX thread\r\nTestLoopback: disabling loopback mode\r\n"
-            "*****\r\nEnd of test, test failed\r\n*****\r\n");
+  useTalvenLibrary(board, "held_talven.dll");
+  ASSERT_EQ(console(board, {"--activate"}).status, 0);
+  const ProcessResult result = console(board, {"--testloopback", "--duration", "100"});
+  EXPECT_EQ(result.out, kStoppedReceiveThread);
   EXPECT_EQ(result.status, 255);
   // 500 ms before the loop, its one write and 1 s pause, and the 5.1 s wait for the thread; what still
   // runs is the status request alone.
@@ -210,12 +203,8 @@ TEST_F(ConsoleOnVirtualBoard, AProgramBlockedOnAFullPipeDoesNotHoldTheClock) {
   testsupport::ChildProcess blocked({OUTSIDE_PROBE}, {board.environment()});
   // Its first line: it has its start time, so it takes part; the rest fills the pipe again.
   ASSERT_EQ(blocked.readLine().size(), 4095u);
-  const auto console = [&](std::vector<std::string> words) {
-    words.insert(words.begin(), "VELMORA");
-    return testsupport::runProgram(words, {board.environment()}, {}, 60s);
-  };
-  EXPECT_EQ(console({"--activate"}).status, 0);
-  const ProcessResult loopback = console({"--testloopback", "--duration", "3000"});
+  EXPECT_EQ(console(board, {"--activate"}).status, 0);
+  const ProcessResult loopback = console(board, {"--testloopback", "--duration", "3000"});
   EXPECT_NE(loopback.out.find("End of test, test succeeded"), std::string::npos) << loopback.out;
   std::string last;
   for (std::string line = blocked.readLine(); !line.empty(); line = blocked.readLine()) last = line;
