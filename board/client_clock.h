@@ -44,8 +44,9 @@ class ClientClock {
 
 // One connection's token: held while its client's thread can run or its request is served.
 struct ConnectionToken {
+  ConnectionToken(ClientClock& owner, bool holding) : process(owner), held(holding) {}
   ClientClock& process;
-  bool held = true;
+  bool held;
   // Given up for a wait outside the board, and taken back.
   void lend();
   void takeBack();
