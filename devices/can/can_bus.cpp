@@ -96,7 +96,10 @@ void CanBus::advance(const Lock&) {
   }
   if (sleepingUntil_) {
     const auto next = nextEvent(now);
-    if (next && *next < *sleepingUntil_) wake_.notify_one();
+    if (next && *next < *sleepingUntil_) {
+      wake_.bringForward(*next);
+      sleepingUntil_ = next;
+    }
   }
 }
 
@@ -176,10 +179,10 @@ void CanBus::finish() {
 std::optional<TimePoint> CanBus::nextEvent(TimePoint now) const {
   if (current_) {
     if (current_->acknowledged) {
-      // Both lags only spare the host a meeting at the lock; in virtual time they cost nothing and would
+      if (current_->endedByTransmitter) return current_->end + kTransmitterEnds;
+      // The grace only spares the host a meeting at the lock; in virtual time it costs nothing and would
       // deliver late.
-      if (ce::clock::isVirtual()) return current_->end;
-      return current_->end + (current_->endedByTransmitter ? kTransmitterEnds : kBusThreadGrace);
+      return ce::clock::isVirtual() ? current_->end : current_->end + kBusThreadGrace;
     }
     if (retryChange_) return now;
     return std::nullopt;

@@ -121,14 +121,14 @@ std::optional<TimePoint> TalvenController::firstQueued() {
 
 bool TalvenController::sending(std::uint64_t tag, TimePoint end) {
   mailboxes_[tag].sendsAt = end;
-  transmitted_();
+  transmitted_(end);
   return mailboxes_[tag].awaited;
 }
 
 void TalvenController::sent(std::uint64_t tag, TimePoint) {
   mailboxes_[tag].full = false;
   mailboxes_[tag].sendsAt.reset();
-  transmitted_();
+  transmitted_(std::nullopt);
 }
 
 void TalvenController::receive(const CanFrame& frame, TimePoint) {

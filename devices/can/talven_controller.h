@@ -48,8 +48,8 @@ class TalvenController final : private Station {
   // The interrupts. Both run with the bus lock held and must neither block nor call the controller.
   // Receive: false when the frame found no room (it is counted as dropped).
   using Receiver = std::function<bool(const CanFrame& frame)>;
-  // Transmit: a mailbox's frame went on the wire or has been sent.
-  using Transmitted = std::function<void()>;
+  // Transmit: a mailbox's frame went on the wire, to be sent at `sendsAt`, or has been sent (nullopt).
+  using Transmitted = std::function<void(std::optional<TimePoint> sendsAt)>;
   // While the receive side is full, until when it holds the bus; nullopt when it takes frames.
   using Backlog = std::function<std::optional<TimePoint>()>;
 

@@ -174,8 +174,8 @@ class Device {
  public:
   Device()
       : controller_(
-            can::processBus(), [this](const CanFrame& frame) { return distribute(frame); }, [this] { transmitted(); },
-            [this] { return holdsUntil(); }) {}
+            can::processBus(), [this](const CanFrame& frame) { return distribute(frame); },
+            [this](std::optional<can::TimePoint> sendsAt) { transmitted(sendsAt); }, [this] { return holdsUntil(); }) {}
 
   std::shared_ptr<OpenFile> open() {
     auto file = std::make_shared<OpenFile>([this] { controller_.receiveDrained(); });
@@ -340,11 +340,15 @@ class Device {
     return transmitEvents_;
   }
 
-  // The transmit interrupt, and a closing file: writers look again.
-  void transmitted() {
+  // The transmit interrupt, and a closing file: writers look again. A frame that went on the wire is
+  // worth a look only once it has been sent (in virtual time nobody wakes before).
+  void transmitted(std::optional<can::TimePoint> sendsAt = std::nullopt) {
     std::lock_guard held(transmitMutex_);
     ++transmitEvents_;
-    transmitChanged_.notify_all();
+    if (sendsAt)
+      transmitChanged_.bringForward(*sendsAt);
+    else
+      transmitChanged_.notify_all();
   }
 
   std::optional<can::TimePoint> holdsUntil() {

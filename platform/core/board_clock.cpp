@@ -118,6 +118,15 @@ void VirtualClock::withdraw(Waiter& waiter) {
   waiter.state_ = Waiter::State::woken;
 }
 
+void VirtualClock::bringForward(Waiter& waiter, TimePoint at) {
+  std::lock_guard held(mutex_);
+  if (waiter.state_ == Waiter::State::woken || (waiter.deadline_ && *waiter.deadline_ <= at)) return;
+  const bool parked = waiter.state_ == Waiter::State::parked;
+  if (parked && waiter.deadline_) timed_.erase(&waiter);
+  waiter.deadline_ = at;
+  if (parked) timed_.insert(&waiter);
+}
+
 // One waiter at a time, the earliest deadline first and, among equal ones, the first to park: what runs
 // at one instant runs in the same order every time.
 void VirtualClock::advance(std::unique_lock<std::mutex>&) {
@@ -181,6 +190,15 @@ void Condition::notify_one() {
 void Condition::notify_all() {
   if (virtualClock()) wakeParked(true);
   real_.notify_all();
+}
+
+void Condition::bringForward(TimePoint at) {
+  if (VirtualClock* clock = virtualClock()) {
+    std::lock_guard held(waitersMutex_);
+    for (VirtualClock::Waiter* waiter : waiters_) clock->bringForward(*waiter, at);
+  } else {
+    real_.notify_all();
+  }
 }
 
 void Condition::wakeParked(bool all) {

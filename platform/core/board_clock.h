@@ -59,6 +59,8 @@ class VirtualClock {
   bool wake(Waiter& waiter);
   // Takes a parked waiter away without giving a token back (its participant has gone).
   void withdraw(Waiter& waiter);
+  // Moves a waiter's deadline forward to `at`, without waking it; an earlier deadline stays.
+  void bringForward(Waiter& waiter, TimePoint at);
 
   // For status: tokens held, waiters parked.
   struct Report {
@@ -161,6 +163,9 @@ class Condition {
  public:
   void notify_one();
   void notify_all();
+  // For waits that must end by `at`: in virtual time their deadlines move there and nobody wakes before
+  // (a notify would cost the waiter a wake-up just to wait again); in real time they are woken, to look again.
+  void bringForward(TimePoint at);
 
   void wait(std::unique_lock<std::mutex>& lock) { waitOnce(lock, std::nullopt); }
   template <class Predicate>

@@ -102,6 +102,26 @@ TEST_F(VirtualClockTest, EqualDeadlinesWakeOneAtATimeInTheOrderTheyParked) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
 
+TEST_F(VirtualClockTest, AWaitBroughtForwardEndsThenWithoutWakingBefore) {
+  std::mutex lock;
+  ce::clock::Condition changed;
+  TimePoint ended{};
+  std::thread waiter = participant([&] {
+    std::unique_lock held(lock);
+    changed.wait_until(held, at(10s));
+    ended = Clock::now();
+  });
+  while (clock_.report().parked < 1) std::this_thread::yield();
+  changed.bringForward(at(1s));
+  // A later time leaves the earlier deadline.
+  changed.bringForward(at(3s));
+  // Still parked: a notify would have counted it as running.
+  EXPECT_EQ(clock_.report().parked, 1u);
+  ce::clock::sleepFor(5s);
+  waiter.join();
+  EXPECT_EQ(ended, at(1s));
+}
+
 TEST_F(VirtualClockTest, AnHourTakesNoHostTime) {
   const auto host = std::chrono::steady_clock::now();
   ce::clock::sleepFor(1h);
