@@ -8,9 +8,9 @@
 
 namespace can::wire {
 
-bool sendMessage(int fd, const Message& message) {
+bool sendMessage(int fd, const Message& message, int flags) {
   for (;;) {
-    const ssize_t sent = ::send(fd, &message, sizeof message, MSG_NOSIGNAL);
+    const ssize_t sent = ::send(fd, &message, sizeof message, MSG_NOSIGNAL | flags);
     if (sent < 0 && errno == EINTR) continue;
     return sent == static_cast<ssize_t>(sizeof message);
   }

@@ -66,7 +66,7 @@ static_assert(sizeof(Message) == 40);
 // One message over the socket, retried when a signal interrupts the call. sendMessage: true when the whole
 // record went. receiveMessage: the record's size as it arrived (with MSG_TRUNC in `flags`, also when it was
 // larger than a Message), 0 at the end of the stream, -1 on an error.
-bool sendMessage(int fd, const Message& message);
+bool sendMessage(int fd, const Message& message, int flags = 0);
 long receiveMessage(int fd, Message& message, int flags = 0);
 
 Frame toWire(const CanFrame& frame);

@@ -51,7 +51,9 @@ bool validBitrate(std::uint32_t bitrate) {
 // heard, the sent count) wakes it before it goes, so the station holds its token again before it can act
 // on it; anything else goes without waking it, to be read before the wait's own answer. A station holds
 // its token while it runs, so what it sends (in order on the one socket, before its next wait) is on the
-// bus before the clock can move. The writer needs no token of its own: what it sends needs none.
+// bus before the clock can move. What goes to the station goes at once from the thread that has it, one
+// hand-over less for every frame; the writer takes over only what the socket has no room for. Sending
+// needs no token.
 class StationServer::Connection {
  public:
   Connection(CanBus& bus, posix::UniqueFd socket, int pid)
@@ -96,20 +98,21 @@ class StationServer::Connection {
     Wait(Connection& connection, std::uint32_t number, std::optional<TimePoint> deadline, std::uint32_t interests)
         : number(number),
           interests(interests),
-          waiter(deadline, [&connection, this](bool) { connection.woken(*this); }) {}
+          waiter(deadline, [&connection, this](bool timedOut) { connection.woken(*this, timedOut); }) {}
     const std::uint32_t number;
     const std::uint32_t interests;  // wire::kWaitHeard, kWaitSent
     ce::clock::VirtualClock::Waiter waiter;
     bool woken = false;  // under the mutex: its token is back
   };
 
-  // Under the clock's lock: the writer answers the wait.
-  void woken(Wait& wait) {
+  // Under the clock's lock, which must not wait for the socket: whoever woke the wait sends the answer
+  // once it lets go (sendNow), and the writer does when its deadline came.
+  void woken(Wait& wait, bool timedOut) {
     std::lock_guard held(mutex_);
     wait.woken = true;
     outbox_.push_back({wire::Type::woke, wait.number, {}, 0, ce::clock::stationTime(Clock::now()), {}});
     answering_ = true;
-    ready_.notify_one();
+    if (timedOut) ready_.notify_one();
   }
 
   // The wait to wake before a message of that kind goes to the station, if one that waits for it is parked
@@ -133,6 +136,7 @@ class StationServer::Connection {
     }
     // Also when it is woken already: the clock is then done with it before it goes.
     wakeStation(wait);
+    sendNow();
   }
 
   // Messages other than woke that the station will have had once the outbox is out.
@@ -143,18 +147,18 @@ class StationServer::Connection {
     std::optional<TimePoint> deadline;
     if (message.time != wire::kNoDeadline) deadline = TimePoint(std::chrono::nanoseconds(message.time));
     auto wait = std::make_shared<Wait>(*this, number, deadline, message.frame.id);
+    // Something is on its way to the station, or was when it decided to wait: then it is not waiting.
+    bool waiting;
     {
       std::lock_guard held(mutex_);
-      if (messagesFor() != message.value) {
-        // Something is on its way to the station, or was when it decided to wait: it is not waiting.
+      waiting = messagesFor() == message.value;
+      if (waiting)
+        wait_ = wait;
+      else
         outbox_.push_back({wire::Type::woke, number, {}, 0, ce::clock::stationTime(Clock::now()), {}});
-        answering_ = true;
-        ready_.notify_one();
-        return;
-      }
-      wait_ = wait;
     }
-    clock_->parkDetached(wait->waiter);
+    if (waiting) clock_->parkDetached(wait->waiter);
+    sendNow();
   }
 
   // The station has gone: its token goes too, unless its wait holds it parked.
@@ -243,10 +247,11 @@ class StationServer::Connection {
       const bool first = idle();
       outbox_.push_back({wire::Type::heard, 0, {}, 0, ce::clock::stationTime(end), wire::toWire(frame)});
       ++posted_;
-      if (first || outbox_.size() == kBatch) ready_.notify_one();
+      if (!clock_ && (first || outbox_.size() == kBatch)) ready_.notify_one();
       waiting = parkedWait(wire::kWaitHeard);
     }
     wakeStation(waiting);
+    sendNow();
   }
 
   std::optional<TimePoint> holdsUntil() {
@@ -260,10 +265,11 @@ class StationServer::Connection {
       std::lock_guard held(mutex_);
       const bool first = idle();
       ++sent_;
-      if (first) ready_.notify_one();
+      if (!clock_ && first) ready_.notify_one();
       waiting = parkedWait(wire::kWaitSent);
     }
     wakeStation(waiting);
+    sendNow();
   }
 
   // Nothing for the writer to do: the next report must wake it. Under the mutex.
@@ -271,31 +277,71 @@ class StationServer::Connection {
 
   // From the reader, while the station runs: no wait of its is parked.
   void post(const wire::Message& message) {
-    std::lock_guard held(mutex_);
-    outbox_.push_back(message);
-    ++posted_;
-    answering_ = true;
-    ready_.notify_one();
+    {
+      std::lock_guard held(mutex_);
+      outbox_.push_back(message);
+      ++posted_;
+      answering_ = true;
+      if (!clock_) ready_.notify_one();
+    }
+    sendNow();
+  }
+
+  // The messages due: the outbox, and the sent count if it moved. Under the mutex.
+  std::deque<wire::Message> takeBatch() {
+    answering_ = false;
+    std::deque<wire::Message> batch;
+    batch.swap(outbox_);
+    if (sent_ != sentReported_) {
+      sentReported_ = sent_;
+      ++posted_;
+      batch.push_back({wire::Type::sent, sent_, {}, 0, ce::clock::stationTime(Clock::now()), {}});
+    }
+    return batch;
+  }
+
+  // In virtual time: sends what is due without waiting for room, from whichever thread has it, possibly
+  // under the bus's lock. What does not fit goes back for the writer, which waits for room.
+  void sendNow() {
+    if (!clock_) return;
+    std::unique_lock held(mutex_);
+    while (!writing_ && !closing_ && !idle()) {
+      writing_ = true;
+      std::deque<wire::Message> batch = takeBatch();
+      held.unlock();
+      auto unsent = batch.begin();
+      while (unsent != batch.end() && wire::sendMessage(socket_.get(), *unsent, MSG_DONTWAIT)) ++unsent;
+      const bool full = unsent != batch.end() && (errno == EAGAIN || errno == EWOULDBLOCK);
+      if (unsent != batch.end() && !full) ::shutdown(socket_.get(), SHUT_RDWR);
+      held.lock();
+      writing_ = false;
+      if (full) outbox_.insert(outbox_.begin(), unsent, batch.end());
+      // The bus's lock may be held here: a hold that ends is the writer's to tell the bus.
+      if (unsent != batch.begin() && backlog_.taken(outbox_.size())) drained_ = true;
+      if (full || drained_) {
+        ready_.notify_one();
+        return;
+      }
+    }
   }
 
   void writeLoop() {
     std::unique_lock held(mutex_);
     for (;;) {
-      ready_.wait(held, [&] { return closing_ || !idle(); });
+      ready_.wait(held, [&] { return closing_ || drained_ || (!writing_ && !idle()); });
       // In virtual time a batch would only hold the clock: a station that runs hears nothing more until
       // it waits, and one that waits must hear each frame at its end.
       if (!clock_)
         ready_.wait_for(held, kBatchTime, [&] { return closing_ || answering_ || outbox_.size() >= kBatch; });
       if (closing_) return;
-      answering_ = false;
       std::deque<wire::Message> batch;
-      batch.swap(outbox_);
-      const bool drained = backlog_.taken(0);
-      if (sent_ != sentReported_) {
-        sentReported_ = sent_;
-        ++posted_;
-        batch.push_back({wire::Type::sent, sent_, {}, 0, ce::clock::stationTime(Clock::now()), {}});
+      const bool sending = !writing_ && !idle();
+      if (sending) {
+        batch = takeBatch();
+        writing_ = true;
+        if (backlog_.taken(0)) drained_ = true;
       }
+      const bool drained = std::exchange(drained_, false);
       held.unlock();
       if (drained) {
         const auto bus = bus_.lock();
@@ -310,6 +356,7 @@ class StationServer::Connection {
         }
       }
       held.lock();
+      if (sending) writing_ = false;
     }
   }
 
@@ -325,6 +372,8 @@ class StationServer::Connection {
   std::condition_variable ready_;
   std::deque<wire::Message> outbox_;
   bool answering_ = false;  // the outbox holds an answer to a request
+  bool writing_ = false;    // a thread sends a batch: the others leave the outbox to it
+  bool drained_ = false;    // a hold on the bus ended, which the writer tells the bus
   ReceiveBacklog backlog_{kOutbox};
   std::uint32_t sent_ = 0;
   std::uint32_t sentReported_ = 0;

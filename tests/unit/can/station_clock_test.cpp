@@ -217,6 +217,28 @@ TEST_F(StationClockTest, ALeavingStationGivesItsTokenBackOnce) {
   ASSERT_TRUE(settlesAt(0, 1));
 }
 
+// What a waiting station is sent without being woken reaches it whole and in order, also far beyond what
+// its socket holds while it does not read (a few hundred messages): the rest waits for room.
+TEST_F(StationClockTest, AStationThatDoesNotReadGetsEveryFrameInOrderOnceItDoes) {
+  const posix::UniqueFd station = rawStation(directory_.path());
+  // It waits for its sent count only: the frames it hears go to it without waking it.
+  ASSERT_TRUE(wire::sendMessage(station.get(),
+                                {wire::Type::wait, 1, {}, 0, wire::kNoDeadline, {wire::kWaitSent, 0, 0, {}, {}}}));
+  constexpr int kFrames = 3000;
+  const auto frame = [](int i) { return dataFrame(0x100, {std::uint8_t(i), std::uint8_t(i >> 8)}); };
+  BusClient sender(directory_.path(), kBitrate);
+  for (int i = 0; i < kFrames; ++i) sender.send(frame(i));
+  ASSERT_TRUE(sender.waitSent(10s));
+  const timeval limit{5, 0};  // host time: a message lost must fail the test, not hang it
+  ASSERT_EQ(::setsockopt(station.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  for (int i = 0; i < kFrames; ++i) {
+    wire::Message message;
+    ASSERT_EQ(wire::receiveMessage(station.get(), message), long(sizeof message)) << i;
+    ASSERT_EQ(message.type, wire::Type::heard) << i;
+    ASSERT_EQ(wire::fromWire(message.frame), frame(i));
+  }
+}
+
 // A stop request ends a wait at once, in host time, without moving the clock.
 TEST_F(StationClockTest, AStopFlagEndsAWaitWithoutMovingTheClock) {
   BusClient station(directory_.path(), kBitrate);
