@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "board_clock.h"
+#include "board_dir.h"
 #include "private_socket.h"
 
 namespace can {
@@ -58,6 +60,10 @@ BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitra
   }
   capacity_ = welcome.value;
   virtual_ = welcome.reserved == wire::kVirtualTime;
+  // A monitor takes no part: it keeps out of the board's way.
+  if (virtual_ && role == Role::station) {
+    if (const auto cpu = ce::virtualBoardCpu(directory)) ce::clock::keepToCpu(*cpu);
+  }
   now_ = welcome.time;
   received_ = 1;
   reader_ = std::thread([this] { readLoop(); });

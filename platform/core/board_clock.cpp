@@ -1,9 +1,13 @@
 #include "board_clock.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #include "client_port.h"
@@ -240,6 +244,21 @@ void sleepUntil(TimePoint deadline) {
   } else {
     std::this_thread::sleep_until(toSteady(deadline));
   }
+}
+
+bool keepToCpu(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  std::error_code failed;
+  bool kept = true;
+  const sched_param batch{0};
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", failed)) {
+    const pid_t thread = std::stoi(task.path().filename().string());
+    kept = ::sched_setaffinity(thread, sizeof set, &set) == 0 && kept;
+    ::sched_setscheduler(thread, SCHED_BATCH, &batch);
+  }
+  return kept && !failed;
 }
 
 int64_t stationTime(TimePoint at) {

@@ -202,6 +202,14 @@ inline void sleepFor(Clock::duration time) {
   sleepUntil(Clock::now() + time);
 }
 
+// In virtual time one part of the system runs at a time, and a hand-over from one thread to another costs
+// several times less on one CPU than across CPUs, where the other CPU must first come out of idle. So a
+// virtual board keeps to the CPU it started on, and every process that follows its clock to the same one,
+// as batch work: a thread that another wakes does not take the CPU from it, which goes on to its own wait.
+// Keeps every thread of this process, and those it starts later, to `cpu`; false when the host refused it
+// for any of them.
+bool keepToCpu(int cpu);
+
 // Wall-clock nanoseconds since the Unix epoch for a board time, as outside stations are told frame times;
 // in virtual time the virtual clock's own nanoseconds, so that logs repeat exactly.
 int64_t stationTime(TimePoint at);

@@ -26,6 +26,8 @@ Directory& state() {
   return directory;
 }
 
+constexpr char kCpuWord[] = "cpu ";
+
 std::filesystem::path defaultDirectory() {
   if (const char* dir = std::getenv("BOARDSIM_DIR"); dir && *dir) {
     std::error_code failed;
@@ -86,6 +88,23 @@ std::string programName(int pid) {
   program = std::filesystem::path(program).filename().string();
   if (program == "boardsim" && !command.empty()) program += " " + command;
   return program;
+}
+
+std::string virtualClockMarker(std::optional<int> cpu) {
+  return cpu ? "virtual\n" + std::string(kCpuWord) + std::to_string(*cpu) + "\n" : "virtual\n";
+}
+
+std::optional<int> virtualBoardCpu(const std::filesystem::path& directory) {
+  std::ifstream marker(directory / kVirtualClockMarker);
+  for (std::string line; std::getline(marker, line);) {
+    if (!line.starts_with(kCpuWord)) continue;
+    try {
+      return std::stoi(line.substr(sizeof kCpuWord - 1));
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace ce

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace ce {
@@ -14,8 +15,11 @@ void setBoardDirectory(std::filesystem::path directory);
 // The board's request socket in its directory.
 std::filesystem::path boardSocketPath(const std::filesystem::path& directory);
 
-// In a board's directory while its clock is virtual.
+// In a board's directory while its clock is virtual; it names the host CPU that the board keeps to, if any.
 inline constexpr char kVirtualClockMarker[] = "virtual-clock";
+std::string virtualClockMarker(std::optional<int> cpu);
+// The CPU a virtual board's marker names; nullopt without a marker (real time) or a CPU in it.
+std::optional<int> virtualBoardCpu(const std::filesystem::path& directory);
 
 // Why no board answers in `directory`, for a program's message: a directory that is not the user's alone,
 // permission denied on its socket, else that none is running there (with how to start one).

@@ -381,7 +381,9 @@ void followBoardClock() {
   std::error_code failed;
   if (!std::filesystem::exists(boardDirectory() / kVirtualClockMarker, failed)) return;
   auto client = std::dynamic_pointer_cast<ClientPort>(port());
-  if (client && client->virtualClock()) followed.store(client.get(), std::memory_order_release);
+  if (!client || !client->virtualClock()) return;
+  if (const auto cpu = virtualBoardCpu(boardDirectory())) clock::keepToCpu(*cpu);
+  followed.store(client.get(), std::memory_order_release);
 }
 
 }  // namespace ce

@@ -35,6 +35,7 @@ class ChildProcess {
   void interrupt();  // SIGINT, as Ctrl-C; does not wait
   // Waits for it to end; its exit status, or 128 + signal.
   int wait();
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

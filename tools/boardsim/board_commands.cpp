@@ -1,5 +1,6 @@
 // start, stop, status and log, and serve: the board process itself.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -212,7 +213,9 @@ int serveCommand(const BoardOptions& options) {
   if (options.virtualClock) {
     virtualClock.emplace(std::chrono::milliseconds(options.clockStart));
     ce::clock::useVirtualClock(&*virtualClock);
-    if (!posix::replaceFile(marker, "virtual\n"))
+    const int cpu = sched_getcpu();
+    const bool kept = cpu >= 0 && ce::clock::keepToCpu(cpu);
+    if (!posix::replaceFile(marker, ce::virtualClockMarker(kept ? std::optional(cpu) : std::nullopt)))
       return fail("serve", "cannot write " + marker.string() + ": " + std::strerror(errno));
   } else {
     std::error_code ignored;

@@ -2,9 +2,12 @@
 // station of the test's own on the board's bus; what it prints and its exit status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
+#include "board_dir.h"
 #include "bus_client.h"
 #include "process.h"
 
@@ -212,6 +215,34 @@ TEST_F(ConsoleOnVirtualBoard, AProgramBlockedOnAFullPipeDoesNotHoldTheClock) {
   // The board's time went on while it was blocked.
   EXPECT_EQ(last.rfind("done after ", 0), 0u) << last;
   EXPECT_GE(std::stoul(last.substr(11)), 3500u) << last;
+}
+
+// The CPUs that the threads of process `pid` may run on, as /proc lists them: one entry when all agree.
+std::set<std::string> allowedCpus(int pid) {
+  std::set<std::string> lists;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Cpus_allowed_list:", 0) == 0) lists.insert(line.substr(line.find_first_not_of(" \t", 18)));
+  }
+  return lists;
+}
+
+TEST_F(ConsoleOnVirtualBoard, TheBoardAndWhatFollowsItsClockKeepToTheCpuItsMarkerNames) {
+  BoardProcess board({"--clock", "virtual"});
+  const auto cpu = ce::virtualBoardCpu(board.directory());
+  ASSERT_TRUE(cpu);
+  const std::set<std::string> one{std::to_string(*cpu)};
+  int boardPid = 0;
+  std::ifstream(board.directory() / "board.pid") >> boardPid;
+  EXPECT_EQ(allowedCpus(boardPid), one);
+  // A program, from its first call to the board, and a station, from its welcome.
+  testsupport::ChildProcess program({OUTSIDE_PROBE}, {board.environment()});
+  ASSERT_EQ(program.readLine().size(), 4095u);
+  EXPECT_EQ(allowedCpus(program.pid()), one);
+  testsupport::ChildProcess peer({"boardsim", "peer", "--dir", board.directory().string()});
+  ASSERT_NE(peer.readLine().find("waiting for a command frame"), std::string::npos);
+  EXPECT_EQ(allowedCpus(peer.pid()), one);
 }
 
 }  // namespace
