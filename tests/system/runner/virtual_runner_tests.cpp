@@ -27,7 +27,7 @@ class VirtualScript : public ::testing::Test {
   struct Run {
     int testId;
     std::uint32_t bitrate;
-    std::uint32_t duration;
+    std::optional<std::uint32_t> duration;  // none: the console's default
   };
   struct Outcome {
     std::vector<ProcessResult> console;
@@ -54,13 +54,9 @@ class VirtualScript : public ::testing::Test {
     ChildProcess peer({"boardsim", "peer", "--dir", dir});
     EXPECT_EQ(peer.readLine(), "waiting for a command frame at 500000 bit/s");
     for (const Run& run : runs) {
-      const std::vector<std::string> words{"--runtest",
-                                           "--testId",
-                                           std::to_string(run.testId),
-                                           "--bitrate",
-                                           std::to_string(run.bitrate),
-                                           "--duration",
-                                           std::to_string(run.duration)};
+      std::vector<std::string> words{"--runtest", "--testId", std::to_string(run.testId), "--bitrate",
+                                     std::to_string(run.bitrate)};
+      if (run.duration) words.insert(words.end(), {"--duration", std::to_string(*run.duration)});
       outcome.console.push_back(console(words));
       const std::string verdict = "test " + std::to_string(run.testId) + " verdict: ";
       std::string line;
@@ -77,17 +73,19 @@ class VirtualScript : public ::testing::Test {
   }
 };
 
-// A full-rate stream costs host time per frame, many times the frame's own time here (bench/clocks runs
-// the tests at their default 10 s), and sanitized and emulated builds run many times slower still: the
-// streams take a second (the peer's durations are whole seconds), all four tests at both bit rates and a
-// script with a few of each kind of test here, and there tests 0 and 1 at 1 Mbit/s and the three tests
-// that stream least, the abort tests' time limits among them.
-constexpr std::uint32_t kThroughputDuration = 1000;
+// The four throughput tests at both bit rates, at their default duration (10 s of board time, a few
+// seconds of host time each), and a script with a few of each kind of test. A full-rate stream costs host
+// time per frame, and sanitized and emulated builds run many times slower: there the streams take a
+// second (the peer's durations are whole seconds), tests 0 and 1 at 1 Mbit/s, and the script has the
+// three tests that stream least, the abort tests' time limits among them.
+constexpr std::uint32_t kDefaultDuration = 10000;
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(__arm__)
+constexpr std::optional<std::uint32_t> kThroughputDuration = 1000;
 const auto kThroughputTests = ::testing::Values(0, 1);
 const auto kThroughputBitrates = ::testing::Values(1000000u);
 const std::vector<int> kScriptTests = {0, 9, 10};
 #else
+constexpr std::optional<std::uint32_t> kThroughputDuration;
 const auto kThroughputTests = ::testing::Values(0, 1, 2, 3);
 const auto kThroughputBitrates = ::testing::Values(500000u, 1000000u);
 const std::vector<int> kScriptTests = {0, 1, 4, 8, 9, 10, 11, 14};
@@ -99,7 +97,8 @@ TEST_P(VirtualThroughput, PassesOnBothStations) {
   const auto [testId, bitrate] = GetParam();
   const Outcome outcome = Play({{testId, bitrate, kThroughputDuration}});
   EXPECT_EQ(outcome.console[0].status, 0) << outcome.console[0].out;
-  EXPECT_THAT(outcome.console[0].out, HasSubstr("duration " + std::to_string(kThroughputDuration) + " ms"));
+  EXPECT_THAT(outcome.console[0].out,
+              HasSubstr("duration " + std::to_string(kThroughputDuration.value_or(kDefaultDuration)) + " ms"));
   EXPECT_THAT(outcome.console[0].out, HasSubstr("*** SUCCESS **********\r\n"));
   EXPECT_THAT(outcome.verdicts[0], EndsWith(", PASS"));
 }
