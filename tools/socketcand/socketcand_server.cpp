@@ -64,12 +64,12 @@ class Connection {
   void serve() {
     log_("client " + name_ + " connected");
     if (write("< hi >")) readCommands();
+    // Frames the client sent just before it closed still go out, before the pump's stop ends waits.
+    if (bus_ && !stopping_) bus_->waitSent(kAcknowledgeLimit);
     closing_ = true;
     std::string lost;
     if (pump_.joinable()) pump_.join();
     if (bus_) {
-      // Frames the client sent just before it closed still go out.
-      if (!stopping_) bus_->waitSent(kAcknowledgeLimit);
       if (const auto dropped = bus_->dropped()) {
         lost = ", " + std::to_string(dropped) + " frames lost: it read them too slowly";
       }
@@ -115,6 +115,9 @@ class Connection {
     if (channel != kChannel) return error("no such channel; the one channel is " + std::string(kChannel));
     try {
       bus_ = std::make_unique<can::BusClient>(settings_.board, settings_.bitrate);
+      // The pump's wait has no limit in virtual time, where one would move the board's clock on while the
+      // client says nothing; the end of the connection stops it instead.
+      bus_->stopWaitingWhen(closing_);
     } catch (const std::system_error& failure) {
       log_("client " + name_ + ": cannot join the CAN bus: " + failure.what());
       return error("the board's CAN bus does not answer");
@@ -127,10 +130,10 @@ class Connection {
     try {
       // Waits for room while the bus drains the queue, which slows a fast client down as a busy bus
       // would; a queue that stays full refuses the frame.
-      const auto giveUp = std::chrono::steady_clock::now() + (refusing_ ? 0s : kAcknowledgeLimit);
+      const auto giveUp = bus_->now() + (refusing_ ? 0s : kAcknowledgeLimit);
       while (!bus_->send(frame, refusing_ ? 0ms : 100ms)) {
         if (stopping_) return false;
-        if (std::chrono::steady_clock::now() >= giveUp) {
+        if (bus_->now() >= giveUp) {
           refusing_ = true;
           return error("frame not sent: the transmit queue is full, as no station acknowledges at " +
                        std::to_string(settings_.bitrate) + " bit/s");
@@ -146,7 +149,7 @@ class Connection {
 
   void pump() {
     while (!closing_) {
-      auto heard = bus_->receive(100ms);
+      auto heard = bus_->virtualTime() ? bus_->receiveUntil(std::nullopt) : bus_->receive(100ms);
       if (!heard) {
         if (bus_->connected()) continue;
         error("the board's CAN bus went away");

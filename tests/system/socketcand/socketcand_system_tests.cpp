@@ -86,6 +86,9 @@ class RawClient {
 
 class SocketcandOnBoard : public ::testing::Test {
  protected:
+  SocketcandOnBoard() = default;
+  explicit SocketcandOnBoard(std::vector<std::string> boardOptions) : board_(std::move(boardOptions)) {}
+
   // The server on a free port; its first line says where.
   void Serve(std::uint32_t bitrate = 500000) {
     server_.emplace(std::vector<std::string>{"boardsim", "socketcand", "--port", "0", "--bitrate",
@@ -241,6 +244,33 @@ TEST_F(SocketcandOnBoard, CanLoggerRecordsAThroughputStreamAtOneMegabitWithoutLo
   RecordProperty("frames_per_second", static_cast<int>(received / took.count()));
   std::printf("python-can's logger received %d frames, the first to the last in %.3f s: %.0f frames/s\n", received,
               took.count(), received / took.count());
+}
+
+class SocketcandOnVirtualBoard : public SocketcandOnBoard {
+ protected:
+  SocketcandOnVirtualBoard() : SocketcandOnBoard({"--clock", "virtual"}) {}
+  // "clock: virtual, at 0.000000 s"
+  std::string Clock() const {
+    const std::string status = board_.boardsim({"status"}).out;
+    const auto line = status.find("clock: ");
+    return line == std::string::npos ? status : status.substr(line, status.find(" (", line) - line);
+  }
+};
+
+// Open channels whose clients say nothing hold no deadline, so the board's clock stands (the server's
+// wait for frames had a limit, and the clock raced on by 100 ms at a time as fast as the host went); a
+// frame one client sends still reaches the other.
+TEST_F(SocketcandOnVirtualBoard, IdleChannelsLeaveTheClockStillAndFramesStillFlow) {
+  Serve();
+  RawClient a(port_), b(port_);
+  a.join();
+  b.join();
+  const std::string before = Clock();
+  ASSERT_THAT(before, StartsWith("clock: virtual, at "));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Clock(), before);
+  a.send("< send 123 1 11 >");
+  EXPECT_THAT(b.readUntil(" >"), ContainsRegex("< frame 123 [0-9.]+ 11 >$"));
 }
 
 }  // namespace
