@@ -179,11 +179,17 @@ void BoardProcess::kill() {
   pid_t pid = 0;
   if (pidFile >> pid && pid > 0) {
     ::kill(pid, SIGKILL);
-    // The board is gone once its lock can be taken.
-    for (int i = 0; i < 500; ++i) {
-      if (::kill(pid, 0) != 0) break;
-      usleep(10000);
-    }
+    // Gone, or a zombie: a board that was stopped already waits for whoever reaps it, which here may take
+    // a second.
+    const auto gone = [pid] {
+      if (::kill(pid, 0) != 0) return true;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string fields;
+      std::getline(stat, fields);
+      const auto state = fields.rfind(") ");
+      return state != std::string::npos && fields.compare(state + 2, 1, "Z") == 0;
+    };
+    for (int i = 0; i < 500 && !gone(); ++i) usleep(10000);
   }
 }
 
