@@ -21,7 +21,7 @@ using testsupport::ChildProcess;
 using testsupport::ProcessResult;
 
 // Every duration is board time, and the same script gives the same bytes at the same bus times on every
-// run, which the bus monitor shows.
+// run, which a bus monitor shows.
 class VirtualScript : public ::testing::Test {
  protected:
   struct Run {
@@ -33,10 +33,11 @@ class VirtualScript : public ::testing::Test {
     std::vector<ProcessResult> console;
     std::vector<std::string> verdicts;  // the peer's, one per run
     std::vector<std::string> peer;      // everything the peer said
-    std::vector<std::string> dump;      // every frame on the bus, with its time
+    std::vector<std::string> dump;      // every frame on the bus, with its time, when monitored
   };
+  enum class Monitor { no, yes };
 
-  static Outcome Play(const std::vector<Run>& runs) {
+  static Outcome Play(const std::vector<Run>& runs, Monitor monitor = Monitor::no) {
     const BoardProcess board({"--clock", "virtual"});
     const std::string dir = board.directory().string();
     const auto console = [&](std::vector<std::string> words) {
@@ -45,12 +46,16 @@ class VirtualScript : public ::testing::Test {
     };
     Outcome outcome;
     EXPECT_EQ(console({"--activate"}).status, 0);
-    ChildProcess dump({"boardsim", "dump", "--dir", dir});
-    // Read as it comes: a monitor takes no part in the clock, and one that is not read loses frames.
-    std::thread dumpReader([&] {
-      for (std::string line = dump.readLine(120s); !line.empty(); line = dump.readLine(120s))
-        outcome.dump.push_back(line);
-    });
+    std::optional<ChildProcess> dump;
+    std::thread dumpReader;
+    if (monitor == Monitor::yes) {
+      dump.emplace(std::vector<std::string>{"boardsim", "dump", "--dir", dir});
+      // Read as it comes: a monitor takes no part in the clock, and one that is not read loses frames.
+      dumpReader = std::thread([&] {
+        for (std::string line = dump->readLine(120s); !line.empty(); line = dump->readLine(120s))
+          outcome.dump.push_back(line);
+      });
+    }
     ChildProcess peer({"boardsim", "peer", "--dir", dir});
     EXPECT_EQ(peer.readLine(), "waiting for a command frame at 500000 bit/s");
     for (const Run& run : runs) {
@@ -68,42 +73,48 @@ class VirtualScript : public ::testing::Test {
     }
     // The monitor has heard every frame once the board stops.
     EXPECT_EQ(board.boardsim({"stop"}).status, 0);
-    dumpReader.join();
+    if (dumpReader.joinable()) dumpReader.join();
     return outcome;
   }
 };
 
-// The four throughput tests at both bit rates, at their default duration (10 s of board time, a few
-// seconds of host time each), and a script with a few of each kind of test. A full-rate stream costs host
-// time per frame, and sanitized and emulated builds run many times slower: there the streams take a
-// second (the peer's durations are whole seconds), tests 0 and 1 at 1 Mbit/s, and the script has the
-// three tests that stream least, the abort tests' time limits among them.
-constexpr std::uint32_t kDefaultDuration = 10000;
+// Every numbered test at both bit rates at its default duration (10 s of board time, from nothing to about
+// as much host time each), and a script with a few of each kind of test. A full-rate stream costs host
+// time per frame, and sanitized and emulated builds run many times slower: there only tests 0 and 1 run, at
+// 1 Mbit/s for a second (the peer's durations are whole seconds), and the script has the three tests that
+// stream least, the abort tests' time limits among them.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(__arm__)
-constexpr std::optional<std::uint32_t> kThroughputDuration = 1000;
-const auto kThroughputTests = ::testing::Values(0, 1);
-const auto kThroughputBitrates = ::testing::Values(1000000u);
+constexpr std::optional<std::uint32_t> kNumberedDuration = 1000;
+const auto kNumberedTests = ::testing::Values(0, 1);
+const auto kNumberedBitrates = ::testing::Values(1000000u);
 const std::vector<int> kScriptTests = {0, 9, 10};
 #else
-constexpr std::optional<std::uint32_t> kThroughputDuration;
-const auto kThroughputTests = ::testing::Values(0, 1, 2, 3);
-const auto kThroughputBitrates = ::testing::Values(500000u, 1000000u);
+constexpr std::optional<std::uint32_t> kNumberedDuration;  // the console's default
+const auto kNumberedTests = ::testing::Range(0, 15);
+const auto kNumberedBitrates = ::testing::Values(500000u, 1000000u);
 const std::vector<int> kScriptTests = {0, 1, 4, 8, 9, 10, 11, 14};
 #endif
+constexpr std::uint32_t kDefaultDuration = 10000;
 
-class VirtualThroughput : public VirtualScript, public ::testing::WithParamInterface<std::tuple<int, std::uint32_t>> {};
+class VirtualNumberedTest : public VirtualScript,
+                            public ::testing::WithParamInterface<std::tuple<int, std::uint32_t>> {};
 
-TEST_P(VirtualThroughput, PassesOnBothStations) {
+TEST_P(VirtualNumberedTest, PassesOnBothStations) {
   const auto [testId, bitrate] = GetParam();
-  const Outcome outcome = Play({{testId, bitrate, kThroughputDuration}});
+  const Outcome outcome = Play({{testId, bitrate, kNumberedDuration}});
+  const std::uint32_t duration = kNumberedDuration.value_or(kDefaultDuration);
   EXPECT_EQ(outcome.console[0].status, 0) << outcome.console[0].out;
-  EXPECT_THAT(outcome.console[0].out,
-              HasSubstr("duration " + std::to_string(kThroughputDuration.value_or(kDefaultDuration)) + " ms"));
+  EXPECT_THAT(outcome.console[0].out, HasSubstr("duration " + std::to_string(duration) + " ms"));
   EXPECT_THAT(outcome.console[0].out, HasSubstr("*** SUCCESS **********\r\n"));
-  EXPECT_THAT(outcome.verdicts[0], EndsWith(", PASS"));
+  if (testId == 10) {
+    // The console judges its own wait.
+    EXPECT_EQ(outcome.verdicts[0], "test 10 verdict: silent for " + std::to_string(duration / 1000) + " s");
+  } else {
+    EXPECT_THAT(outcome.verdicts[0], EndsWith(", PASS"));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tests, VirtualThroughput, ::testing::Combine(kThroughputTests, kThroughputBitrates),
+INSTANTIATE_TEST_SUITE_P(Tests, VirtualNumberedTest, ::testing::Combine(kNumberedTests, kNumberedBitrates),
                          [](const auto& info) {
                            return "test" + std::to_string(std::get<0>(info.param)) + "_" +
                                   std::to_string(std::get<1>(info.param));
@@ -114,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Tests, VirtualThroughput, ::testing::Combine(kThroughpu
 TEST_F(VirtualScript, TwoRunsOfAScriptGiveTheSameBytesAtTheSameTimes) {
   std::vector<Run> runs;
   for (int testId : kScriptTests) runs.push_back({testId, 500000, testId == 11 ? 2000u : 1000u});
-  const Outcome first = Play(runs);
-  const Outcome second = Play(runs);
+  const Outcome first = Play(runs, Monitor::yes);
+  const Outcome second = Play(runs, Monitor::yes);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(runs[i].testId);
     EXPECT_EQ(first.console[i].status, 0) << first.console[i].out;
