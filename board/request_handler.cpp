@@ -68,8 +68,9 @@ Outcome carry(RequestContext& context, call::SetFilePointer, const call::SetFile
 Outcome carry(RequestContext& context, call::DeviceIoControl, const call::DeviceIoControl::Request& r,
               call::DeviceIoControl::Answer& a) {
   // The board never follows a pointer that a client chose.
-  if (ce::staysInBoard(r.code)) return Reply::failure(ERROR_NOT_SUPPORTED);
-  const ce::EmbeddedBuffer* embedded = ce::findEmbeddedBufferOnWire(r.code, r.inSize);
+  const ce::ClientRequest admitted = ce::admitFromClient(r.code, r.inSize);
+  if (admitted.refusal) return Reply::failure(admitted.refusal);
+  const ce::EmbeddedBuffer* embedded = admitted.embedded;
   if (r.input.count != (embedded ? 2 : 1) || r.outSize > kMaxBuffer) return {};
   std::string record;
   std::string buffer;

@@ -9,7 +9,8 @@
 namespace ce {
 namespace {
 
-// TALVEN's transfers carry the caller's data buffer: its writes send it, its reads fill it.
+// TALVEN's transfers carry the caller's data buffer: its writes send it, its reads fill it. One entry per
+// code: the board knows a request's record by its code alone, whatever size a client declares.
 constexpr EmbeddedBuffer kTable[] = {
     {TALVEN_IOCTL_WRITE, sizeof(CAN_TRANSFER), offsetof(CAN_TRANSFER, length)},
     {TALVEN_IOCTL_READ, sizeof(CAN_TRANSFER), offsetof(CAN_TRANSFER, length)},
@@ -21,22 +22,19 @@ constexpr DWORD kBoardOnly[] = {I2C_IOCTL_TRANSFER};
 
 }  // namespace
 
-bool staysInBoard(DWORD code) {
-  for (DWORD only : kBoardOnly)
-    if (only == code) return true;
-  return false;
-}
-
 const EmbeddedBuffer* findEmbeddedBuffer(DWORD code, DWORD inSize) {
   for (const EmbeddedBuffer& entry : kTable)
     if (entry.code == code && entry.recordSize == inSize) return &entry;
   return nullptr;
 }
 
-const EmbeddedBuffer* findEmbeddedBufferOnWire(DWORD code, DWORD wireInSize) {
+ClientRequest admitFromClient(DWORD code, DWORD wireInSize) {
+  for (DWORD only : kBoardOnly)
+    if (only == code) return {ERROR_NOT_SUPPORTED};
   for (const EmbeddedBuffer& entry : kTable)
-    if (entry.code == code && entry.wireSize() == wireInSize) return &entry;
-  return nullptr;
+    if (entry.code == code)
+      return entry.wireSize() == wireInSize ? ClientRequest{0, &entry} : ClientRequest{ERROR_INVALID_PARAMETER};
+  return {};
 }
 
 }  // namespace ce

@@ -22,15 +22,19 @@ struct EmbeddedBuffer {
 // The most of a buffer that travels; the driver still sees the length its caller gave.
 constexpr DWORD kMaxEmbeddedBuffer = 64 * 1024;
 
-// Requests whose records carry pointers that do not travel (the I2C bus driver's transfers, whose segments
-// point on): only callers inside the board may send them, and the board refuses them from a client.
-bool staysInBoard(DWORD code);
-
 // The entry for this request when `inSize` is its record's size here; null otherwise.
 const EmbeddedBuffer* findEmbeddedBuffer(DWORD code, DWORD inSize);
-// The same for a request as it travels, whose input size is its record's 32-bit size (wireSize()) on
-// every client, whatever the size of the client's pointers.
-const EmbeddedBuffer* findEmbeddedBufferOnWire(DWORD code, DWORD wireInSize);
+
+// How the board takes a driver request from a client, by its code and the input size it declares. A
+// request whose record embeds a pointer comes only in its wire form (input size wireSize(), whatever the
+// size of the client's pointers) and is rebuilt with a pointer to the carried bytes; in any other size it
+// is refused, as are the requests whose pointers lead further (the I2C bus driver's transfers, whose
+// segments point on), which only callers inside the board may send. No driver sees a refused request.
+struct ClientRequest {
+  DWORD refusal = 0;                         // the error of a refused request; 0 when it goes on
+  const EmbeddedBuffer* embedded = nullptr;  // the record to rebuild; null for one that goes as it came
+};
+ClientRequest admitFromClient(DWORD code, DWORD wireInSize);
 
 std::string recordToWire(const EmbeddedBuffer& entry, const void* record);
 // Writes the fields of a 32-bit form (of wireSize() bytes) into a record here, with `buffer` as its pointer.

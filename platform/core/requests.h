@@ -147,6 +147,7 @@ struct SetFilePointer {
 };
 // The input is the record itself, or, for a record with an embedded pointer (embedded_buffers.h), its
 // 32-bit form and the buffer it points to. The driver's outputs come back the same way, then the output.
+// The code alone decides which (ce::admitFromClient): a record with a pointer travels in no other form.
 struct DeviceIoControl {
   static constexpr Op op = Op::DeviceIoControl;
   struct Request {

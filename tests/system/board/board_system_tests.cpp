@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include <i2c_requests.h>
+#include <talven.h>
 #include <windows.h>
 
 #include "board_dir.h"
@@ -293,6 +295,40 @@ TEST_F(BoardSystem, AClientsI2cTransferIsRefusedWithoutTouchingTheBoard) {
   const testsupport::ProcessResult read = board.boardsim({"read", "EEP1:", "--count", "4"});
   EXPECT_EQ(read.status, 0) << read.err;
   EXPECT_EQ(read.out.size(), 4u);
+}
+
+// TALVEN's transfer in a 64-bit client's own layout begins with an address in that client. Sent as it is,
+// past what the platform would send, it is refused: the board follows no pointer of a client's, and runs on.
+TEST_F(BoardSystem, ATransferRecordWithAClientsPointerIsRefused) {
+  ASSERT_NE(ActivateDeviceEx(u"\\Drivers\\BuiltIn\\talven", nullptr, 0, nullptr), nullptr);
+  const int fd = ce::connectToBoard(ce::boardSocketPath(board.directory()));
+  ASSERT_GE(fd, 0);
+  auto ask = [&](const ce::wire::Writer& request) {
+    std::string body;
+    EXPECT_TRUE(ce::wire::send(fd, request.message()) && ce::wire::receive(fd, body));
+    ce::wire::Reader in(body);
+    return ce::wire::takeReply(in);
+  };
+  namespace call = ce::wire::call;
+  ask(ce::wire::request<call::OpenSession>({0}));
+  const DWORD file =
+      ask(ce::wire::request<call::CreateFile>({u"TLV1:", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0})).value;
+  ASSERT_NE(file, 0u);
+  const uint64_t pointers[] = {0x4141414141414141, 0x1000};
+  for (const uint64_t pointer : pointers) {
+    std::string record(40, '\0');  // the pointer's 8 bytes, then the fields: a write of 8 bytes, identifier 0x123
+    std::memcpy(record.data(), &pointer, sizeof pointer);
+    record[8] = 8;
+    record[12] = 0x23;
+    record[13] = 0x01;
+    record[16] = 11;
+    const ce::Reply reply =
+        ask(ce::wire::request<call::DeviceIoControl>({file, TALVEN_IOCTL_WRITE, 40, 0, {{record}, 1}}));
+    EXPECT_EQ(reply.value, DWORD(FALSE));
+    EXPECT_EQ(reply.error, DWORD(ERROR_INVALID_PARAMETER));
+  }
+  close(fd);
+  EXPECT_EQ(board.boardsim({"status"}).status, 0);
 }
 
 // Whatever the board takes, boardsim reg export and reg query give back, with every value after it; what

@@ -1,13 +1,21 @@
-// What the board's decoder refuses before it stores anything: texts past what the platform's calls allow,
-// and how a refused call reads to its caller.
+// What the board's decoder refuses before it stores anything or a driver sees it: texts past what the
+// platform's calls allow, driver records with pointers in any form but their wire form, and how a refused
+// call reads to its caller.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <i2c_requests.h>
+#include <talven.h>
+
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "board.h"
+#include "probe_driver.h"
+#include "probe_log.h"
 #include "registry.h"
 #include "request_handler.h"
 #include "requests.h"
@@ -36,7 +44,14 @@ class Requests : public ::testing::Test {
   }
   ~Requests() override { session->end(); }
 
-  testsupport::TestBoard host;
+  // The probe driver records the size of every request that reaches it.
+  testsupport::TestBoard host{R"(REGEDIT4
+
+[HKEY_LOCAL_MACHINE\Drivers\Probe]
+"Dll"="board_devices_probe.dll"
+"Prefix"="PRB"
+"Index"=dword:00000001
+)"};
   std::shared_ptr<board::Session> session = host.board().openSession(static_cast<DWORD>(getpid()));
 };
 
@@ -105,6 +120,58 @@ TEST_F(Requests, TextsPastWhatThePlatformAllowsAreRefusedBeforeAnythingIsKept) {
   const std::u16string deepest = keyPath(board::kMaxKeyPathLength - u"HKEY_LOCAL_MACHINE\\"sv.size());
   EXPECT_EQ(ask<call::RegOpenKey>({kLocalMachine, deepest, 1}).value, DWORD(ERROR_SUCCESS));
   EXPECT_TRUE(host.board().registry().keyExists(u"HKEY_LOCAL_MACHINE\\" + deepest));
+}
+
+// A record with an embedded pointer reaches a driver only rebuilt from its wire form, with a pointer of the
+// board's own; sent in any other size (the 64-bit native form with a pointer the client chose among them)
+// it is refused before any driver sees it, and so is a request whose pointers lead further.
+TEST_F(Requests, DriverRecordsWithPointersReachADriverOnlyInTheirWireForm) {
+  probe::clearRecord();
+  ASSERT_NE(ask<call::ActivateDevice>({u"Drivers\\Probe", 0}).value, DWORD(0));
+  const ce::Reply opened = ask<call::CreateFile>({u"PRB1:", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0});
+  ASSERT_NE(opened.value, DWORD(0));
+  const DWORD file = opened.value;
+  constexpr DWORD kWire = 36;  // the pointer as a 32-bit word, then the fields
+  const std::string wild(sizeof(CAN_TRANSFER) + 4, '\x41');  // a pointer of 0x4141414141414141, then fields
+  const std::string wire(kWire, '\0');
+  const struct {
+    const char* what;
+    DWORD code;
+    std::string record;
+    size_t pieces;  // 2: the record and its buffer
+    DWORD error;
+  } cases[] = {
+      {"a 64-bit native write, its pointer the client's", TALVEN_IOCTL_WRITE, wild.substr(0, 40), 1,
+       ERROR_INVALID_PARAMETER},
+      {"a 64-bit native read", TALVEN_IOCTL_READ, wild.substr(0, 40), 1, ERROR_INVALID_PARAMETER},
+      {"the native record with a buffer beside it", TALVEN_IOCTL_WRITE, wild.substr(0, 40), 2, ERROR_INVALID_PARAMETER},
+      {"a byte short of the wire form", TALVEN_IOCTL_WRITE, wire.substr(0, kWire - 1), 2, ERROR_INVALID_PARAMETER},
+      {"a byte past the wire form", TALVEN_IOCTL_READ, wire + "A", 2, ERROR_INVALID_PARAMETER},
+      {"no record", TALVEN_IOCTL_WRITE, "", 1, ERROR_INVALID_PARAMETER},
+      {"the wire form without its buffer", TALVEN_IOCTL_WRITE, wire, 1, ERROR_INVALID_PARAMETER},
+      {"an I2C transfer", I2C_IOCTL_TRANSFER, wild.substr(0, sizeof(I2C_TRANSFER_REQUEST)), 1, ERROR_NOT_SUPPORTED},
+      {"an I2C transfer of another size", I2C_IOCTL_TRANSFER, wild.substr(0, 8), 1, ERROR_NOT_SUPPORTED},
+  };
+  for (const auto& [what, code, record, pieces, error] : cases) {
+    SCOPED_TRACE(what);
+    ce::wire::Pieces<ce::wire::Bytes, 2> input{{record, "12345678"}, pieces};
+    const ce::Reply reply =
+        ask<call::DeviceIoControl>({file, code, static_cast<DWORD>(record.size()), 0, std::move(input)});
+    EXPECT_EQ(reply.value, DWORD(FALSE));
+    EXPECT_EQ(reply.error, error);
+  }
+  const std::vector<std::string> seen = probe::recorded();
+  EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const std::string& line) {
+    return line.starts_with("IOControl");
+  })) << ::testing::PrintToString(seen);
+  // The wire form itself reaches the driver as a record of the board's own layout.
+  std::string present = wire;
+  present[0] = 1;
+  const ce::Reply carried =
+      ask<call::DeviceIoControl>({file, TALVEN_IOCTL_WRITE, kWire, 0, {{present, "12345678"}, 2}});
+  EXPECT_EQ(carried.error, DWORD(ERROR_INVALID_PARAMETER));  // the probe knows no such request
+  EXPECT_THAT(probe::recorded(), ::testing::Contains(probe::line("IOControl", probe::kFirstFile, TALVEN_IOCTL_WRITE,
+                                                                 sizeof(CAN_TRANSFER), 0)));
 }
 
 }  // namespace
