@@ -1,43 +1,57 @@
-// Feeds arbitrary bytes to the board's request decoder, as a hostile client could.
-#include <unistd.h>
+// Feeds arbitrary bytes to the board's request decoder, as a hostile client could, with a file of its
+// session open on every driver's device.
+#include <talven.h>
 
 #include <cstdint>
-#include <filesystem>
+#include <cstring>
 #include <string_view>
 
 #include "board.h"
+#include "fuzz_board.h"
 #include "request_handler.h"
 #include "requests.h"
+#include "session.h"
 
 namespace {
 
-struct FuzzBoard {
-  FuzzBoard() {
-    // Memory-backed when possible: registry changes are saved (and synced) on every request that makes one.
-    std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-    directory = base / ("board-fuzz-" + std::to_string(getpid()));
-    std::filesystem::create_directories(directory);
-    board = std::make_unique<board::Board>(board::BoardOptions{directory, CE_DRIVER_DIR, board::kPlatformRegistry, {}});
-    session = board->openSession(static_cast<DWORD>(getpid()));
+// The 32-bit form's time limit of a TALVEN transfer, past its pointer's word.
+constexpr size_t kTimeoutOnWire = CAN_TARGET_OFFSET(timeout);
+// TALVEN's transfers wait up to their time limit by design; longer ones only slow the run.
+constexpr DWORD kMostWait = 10;
+
+// Inputs that block or take the fuzzer's board apart by design: waiting on an event, loading or unloading
+// a driver, closing one of the board's files, a TALVEN transfer that may wait long, and loopback off (a
+// write then waits for an acknowledgement that no station gives).
+bool waitsOrUnloads(const fuzzing::FuzzBoard& board, std::string_view input) {
+  ce::wire::Reader in(input);
+  const auto op = static_cast<ce::wire::Op>(in.u32());
+  using ce::wire::Op;
+  if (op == Op::WaitEvent || op == Op::ActivateDevice || op == Op::DeactivateDevice) return true;
+  if (op == Op::CloseObject) {
+    ce::wire::call::CloseObject::Request request;
+    ce::wire::takeFields(in, request);
+    return board.holds(request.object);
   }
-  ~FuzzBoard() {
-    session->end();
-    board.reset();
-    std::filesystem::remove_all(directory);
-  }
-  std::filesystem::path directory;
-  std::unique_ptr<board::Board> board;
-  std::shared_ptr<board::Session> session;
-};
+  if (op != Op::DeviceIoControl) return false;
+  ce::wire::call::DeviceIoControl::Request request;
+  ce::wire::takeFields(in, request);
+  if (!in.ok()) return false;
+  if (request.code == TALVEN_IOCTL_DISABLE_LOOPBACK) return true;
+  if (request.code != TALVEN_IOCTL_WRITE && request.code != TALVEN_IOCTL_READ) return false;
+  const std::string_view record = request.input.count ? request.input.part[0] : std::string_view{};
+  if (record.size() < kTimeoutOnWire + sizeof(DWORD)) return false;
+  DWORD timeout;
+  std::memcpy(&timeout, record.data() + kTimeoutOnWire, sizeof timeout);
+  return timeout > kMostWait;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Waiting on an event and loading a driver block or change the board by design; everything else runs.
-  const uint32_t op = size >= 4 ? data[0] | data[1] << 8 | data[2] << 16 | uint32_t(data[3]) << 24 : 0;
-  if (op == uint32_t(ce::wire::Op::WaitEvent) || op == uint32_t(ce::wire::Op::ActivateDevice)) return -1;
-  static FuzzBoard fuzz;
-  board::RequestContext context{*fuzz.board, *fuzz.session, {}};
-  board::answerRequest(context, std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  static fuzzing::FuzzBoard fuzz;
+  if (waitsOrUnloads(fuzz, input)) return -1;
+  board::RequestContext context{fuzz.board(), fuzz.session(), {}};
+  board::answerRequest(context, input);
   return 0;
 }
