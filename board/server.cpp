@@ -4,10 +4,10 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -62,10 +62,10 @@ bool peerProcess(int fd, pid_t& pid) {
   return credentials.uid == getuid();
 }
 
-// Each read on `fd` waits at most `limit` (zero: without limit).
-void limitReads(int fd, std::chrono::seconds limit) {
-  const timeval wait{static_cast<time_t>(limit.count()), 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+// A greeting is no longer than the longer of the two (their fields have fixed sizes).
+size_t longestGreeting() {
+  return std::max(ce::wire::request<Greeting>({}).body().size(),
+                  ce::wire::request<ce::wire::call::JoinSession>({}).body().size());
 }
 
 }  // namespace
@@ -164,8 +164,8 @@ void Server::serve(Connection& connection) {
   std::string body;
   pid_t pid = 0;
   try {
-    limitReads(fd, kGreetingDeadline);
-    if (peerProcess(fd, pid) && ce::wire::receive(fd, body)) {
+    const auto greetingDeadline = std::chrono::steady_clock::now() + limits_.greetingDeadline;
+    if (peerProcess(fd, pid) && ce::wire::receiveBefore(fd, body, longestGreeting(), greetingDeadline)) {
       ce::wire::Reader hello(body);
       const auto op = static_cast<Op>(hello.u32());
       if (op == Op::OpenSession) {
@@ -198,7 +198,6 @@ void Server::serve(Connection& connection) {
       std::lock_guard guard(lock_);
       sessions_[token] = {session, processClock};
     }
-    limitReads(fd, std::chrono::seconds{0});
     if (session && ce::wire::send(fd, greeting(true, token))) {
       RequestContext context{board_, *session, [this] { stop(); }};
       if (joined && processClock) {

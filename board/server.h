@@ -29,13 +29,14 @@ class Server {
   // console's loopback test holds 3. One program past this bound is refused, so that it cannot keep
   // every other out.
   static constexpr size_t kMaxPerProcess = 64;
-  // A connection that has not greeted (OpenSession or JoinSession) by then is closed: idle ones would
-  // otherwise hold every place.
+  // A connection whose whole greeting (OpenSession or JoinSession) has not come by then is closed,
+  // however its bytes trickle in: idle or slow ones would otherwise hold every place.
   static constexpr std::chrono::seconds kGreetingDeadline{2};
 
   struct Limits {
     size_t connections = kMaxConnections;
     size_t perProcess = kMaxPerProcess;
+    std::chrono::milliseconds greetingDeadline = kGreetingDeadline;
   };
 
   // Listens on the board's socket (mode 0600); throws std::runtime_error when it cannot, holding nothing.

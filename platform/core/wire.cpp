@@ -1,5 +1,6 @@
 #include "wire.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -24,6 +25,21 @@ bool readFully(int fd, char* data, size_t size) {
   while (size > 0) {
     ssize_t n = recv(fd, data, size, 0);
     if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The same, the last byte by `deadline`.
+bool readFullyBefore(int fd, char* data, size_t size, std::chrono::steady_clock::time_point deadline) {
+  while (size > 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) == 0) return false;
+    const ssize_t n = recv(fd, data, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -134,6 +150,20 @@ bool receive(int fd, std::string& body, std::chrono::microseconds spin) {
   if (size > kMaxMessage) return false;
   body.resize(size);
   if (!readFully(fd, body.data(), size)) {
+    body.clear();
+    return false;
+  }
+  return true;
+}
+
+bool receiveBefore(int fd, std::string& body, size_t most, std::chrono::steady_clock::time_point deadline) {
+  body.clear();
+  char prefix[4];
+  if (!readFullyBefore(fd, prefix, sizeof prefix, deadline)) return false;
+  const auto size = static_cast<size_t>(getLittleEndian({prefix, 4}));
+  if (size > most) return false;
+  body.resize(size);
+  if (!readFullyBefore(fd, body.data(), size, deadline)) {
     body.clear();
     return false;
   }

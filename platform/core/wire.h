@@ -53,6 +53,8 @@ class Reader {
 // as much as a CAN frame's gap, and an answer or the next request often comes sooner than that.
 bool send(int fd, const std::string& message);
 bool receive(int fd, std::string& body, std::chrono::microseconds spin = {});
+// One message of at most `most` bytes, whole by `deadline` however slowly its bytes come; false otherwise.
+bool receiveBefore(int fd, std::string& body, size_t most, std::chrono::steady_clock::time_point deadline);
 
 // How long each side of a request watches for the other before sleeping.
 constexpr std::chrono::microseconds kSpin{300};

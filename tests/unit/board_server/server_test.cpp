@@ -19,6 +19,7 @@
 #include "board_dir.h"
 #include "client_port.h"
 #include "process.h"
+#include "requests.h"
 #include "server.h"
 #include "test_board.h"
 
@@ -85,22 +86,45 @@ bool closedWithin(int fd, std::chrono::milliseconds limit) {
   }
 }
 
-TEST(Server, ClosesAConnectionThatDoesNotGreetInTime) {
-  ServedBoard served;
+// Sends one byte of `bytes` each 100 ms until the board closes the connection; false when it has not
+// within `limit`.
+bool closedWhileTrickling(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (size_t sent = 0; std::chrono::steady_clock::now() < deadline; ++sent) {
+    if (sent < bytes.size() && send(fd, &bytes[sent], 1, MSG_NOSIGNAL) != 1) return true;
+    if (closedWithin(fd, std::chrono::milliseconds(100))) return true;
+  }
+  return false;
+}
+
+TEST(Server, ClosesAConnectionWhoseWholeGreetingHasNotComeInTime) {
+  constexpr std::chrono::milliseconds kDeadline{300};
+  ServedBoard served({.greetingDeadline = kDeadline});
+  // A client that greeted before the others came stays, past their deadline too.
+  std::string why;
+  auto port = ce::ClientPort::connect(served.directory(), &why);
+  ASSERT_TRUE(port) << why;
   posix::UniqueFd silent = served.connectSilently();
   posix::UniqueFd halfGreeting = served.connectSilently();
   ASSERT_EQ(send(halfGreeting.get(), "\x08\0", 2, MSG_NOSIGNAL), 2);  // part of a length prefix
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(closedWithin(silent.get(), board::Server::kGreetingDeadline * 4));
-  EXPECT_TRUE(closedWithin(halfGreeting.get(), board::Server::kGreetingDeadline * 4));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, board::Server::kGreetingDeadline / 2);
-  // A client that greets stays, past the deadline too.
-  std::string why;
-  auto port = ce::ClientPort::connect(served.directory(), &why);
-  ASSERT_TRUE(port) << why;
-  std::this_thread::sleep_for(board::Server::kGreetingDeadline + std::chrono::milliseconds(500));
+  EXPECT_TRUE(closedWithin(silent.get(), kDeadline * 20));
+  EXPECT_TRUE(closedWithin(halfGreeting.get(), kDeadline * 20));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kDeadline / 2);
+  // A greeting that comes a byte at a time: each byte is in time, the whole (1.2 s) is not.
+  posix::UniqueFd trickle = served.connectSilently();
+  const std::string greeting = ce::wire::request<ce::wire::call::OpenSession>({1}).message();
+  EXPECT_TRUE(closedWhileTrickling(trickle.get(), greeting, kDeadline * 20));
   std::string status;
   EXPECT_TRUE(port->boardStatus(status));
+}
+
+TEST(Server, ClosesAConnectionWhoseGreetingWouldBeLongerThanAnyGreeting) {
+  // Its deadline far off, so that only the length can end it.
+  ServedBoard served({.greetingDeadline = std::chrono::minutes(10)});
+  posix::UniqueFd announcing = served.connectSilently();
+  const std::string mebibyte("\0\0\x10\0", 4);  // the length prefix of a 1 MiB message, then its bytes
+  EXPECT_TRUE(closedWhileTrickling(announcing.get(), mebibyte + std::string(100, 'x'), std::chrono::seconds(10)));
 }
 
 // Ports of this process to the board, one greeted connection each, until the board refuses one (`why` then
