@@ -106,7 +106,7 @@ std::optional<ElementReader::Element> ElementReader::next() {
     }
     if (c != '<') {
       skipping_ = true;
-      return Element{"expected '<'", true};
+      return Element{"expected the start of an element", true};
     }
     const std::size_t end = pending_.find_first_of("<>", at_ + 1);
     if (end == std::string::npos) {
@@ -121,7 +121,7 @@ std::optional<ElementReader::Element> ElementReader::next() {
     }
     if (pending_[end] == '<') {
       at_ = end;
-      return Element{"element not closed with '>'", true};
+      return Element{"element not closed", true};
     }
     Element element{pending_.substr(at_ + 1, end - at_ - 1), false};
     at_ = end + 1;

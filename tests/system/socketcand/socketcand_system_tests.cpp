@@ -135,8 +135,8 @@ TEST_F(SocketcandOnBoard, MalformedInputGetsErrorsAndTwoClientsEachSeeEveryFrame
   // Before the channel is open, then bad lines of every sort; each answered, none ends the connection.
   a.send("< send 123 0 >< open vcan0 >garbage< open can0 >");
   EXPECT_EQ(a.readUntil("< ok >"),
-            " < error open a channel first > < error no such channel; the one channel is can0 > < error expected '<' "
-            ">< ok >");
+            " < error open a channel first > < error no such channel; the one channel is can0 > < error expected the start of an "
+            "element >< ok >");
   a.send("< rawmode >< send 800000000 0 >< send 123 9 >< send 123 2 11 >< bcmmode >< " + std::string(300, 'x') +
          " >< open < echo >");
   EXPECT_THAT(a.readUntil("< echo >"),
@@ -144,7 +144,7 @@ TEST_F(SocketcandOnBoard, MalformedInputGetsErrorsAndTwoClientsEachSeeEveryFrame
                   StartsWith("< ok >"), HasSubstr("< error identifier '800000000' is not 1 to 8 hex digits >"),
                   HasSubstr("< error length '9' is not 0 to 8 >"),
                   HasSubstr("< error 1 data bytes for a length of 2 >"), HasSubstr("< error bcmmode is not offered"),
-                  HasSubstr("< error element too long >"), HasSubstr("< error element not closed with '>' >")));
+                  HasSubstr("< error element too long >"), HasSubstr("< error element not closed >")));
 
   // The console's frame reaches both; a's frames reach b, the server's stations acknowledging each other.
   ASSERT_EQ(Console({"--activate"}).status, 0);

@@ -138,10 +138,10 @@ TEST(SocketcandStream, ElementsAreFoundAcrossReadsAndMalformedBytesResynchronise
       {{"< open can0 >< rawmode >"}, {" open can0 ", " rawmode "}},
       {{"< op", "en can0 ", ">", "\r\n< rawmode >\n"}, {" open can0 ", " rawmode "}},
       {{"< send 1 0 >"}, {" send 1 0 "}},
-      {{"hello\n< echo >"}, {"!expected '<'", " echo "}},
-      {{"x", "yz< echo >"}, {"!expected '<'", " echo "}},
-      {{"> < echo >"}, {"!expected '<'", " echo "}},
-      {{"< open < echo >"}, {"!element not closed with '>'", " echo "}},
+      {{"hello\n< echo >"}, {"!expected the start of an element", " echo "}},
+      {{"x", "yz< echo >"}, {"!expected the start of an element", " echo "}},
+      {{"> < echo >"}, {"!expected the start of an element", " echo "}},
+      {{"< open < echo >"}, {"!element not closed", " echo "}},
       {{"<>"}, {""}},
       {{"< unfinished"}, {}},
       {{"< " + std::string(300, 'a'), "aaa", " > < echo >"}, {"!element too long", " echo "}},
@@ -150,7 +150,14 @@ TEST(SocketcandStream, ElementsAreFoundAcrossReadsAndMalformedBytesResynchronise
   };
   for (const auto& [pieces, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(pieces));
-    EXPECT_EQ(texts(readAll(pieces)), expected);
+    const std::vector<ElementReader::Element> elements = readAll(pieces);
+    EXPECT_EQ(texts(elements), expected);
+    // What a malformed element says becomes an error element: it must not hold the framing.
+    for (const auto& element : elements) {
+      if (element.malformed) {
+        EXPECT_EQ(element.text.find_first_of("<>"), std::string::npos) << element.text;
+      }
+    }
   }
 }
 
