@@ -7,6 +7,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -29,9 +33,44 @@ constexpr auto kAcknowledgeLimit = 2s;
 constexpr auto kRawModeSettle = 50ms;
 // Frames heard at once go out in one write of up to this much.
 constexpr std::size_t kBatch = 4096;
+// What the kernel keeps for a client that does not read, at most (it doubles the value asked for).
+constexpr int kSendBuffer = 64 * 1024;
 
 [[noreturn]] void throwError(int error, const char* what) {
   throw std::system_error(error, std::generic_category(), what);
+}
+
+// The program at the other end of a connection to `server` from `peer`, both on this machine, from the
+// kernel's tables: "pid N" for a process of ours, "uid N" where the process cannot be seen (another
+// user's), "?" when the socket is not found (the client has gone already).
+std::string peerProgram(const sockaddr_in& peer, const sockaddr_in& server) {
+  char local[32], remote[32];
+  std::snprintf(local, sizeof local, "%08X:%04X", peer.sin_addr.s_addr, ntohs(peer.sin_port));
+  std::snprintf(remote, sizeof remote, "%08X:%04X", server.sin_addr.s_addr, ntohs(server.sin_port));
+  std::ifstream table("/proc/net/tcp");
+  std::string line, uid, inode;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues, timer, retransmits;
+    fields >> slot >> from >> to >> state >> queues >> timer >> retransmits >> uid;
+    std::string timeout;
+    fields >> timeout >> inode;
+    if (from == local && to == remote) break;
+    inode.clear();
+  }
+  if (inode.empty() || inode == "0") return "?";
+  const std::string socket = "socket:[" + inode + "]";
+  std::error_code error;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string pid = process.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", error)) {
+      std::error_code unreadable;
+      if (std::filesystem::read_symlink(fd.path(), unreadable) == socket) return "pid " + pid;
+    }
+  }
+  return "uid " + uid;
 }
 
 std::string peerName(const sockaddr_in& address) {
@@ -70,7 +109,7 @@ class Connection {
     std::string lost;
     if (pump_.joinable()) pump_.join();
     if (bus_) {
-      if (const auto dropped = bus_->dropped()) {
+      if (const auto dropped = bus_->dropped() + undelivered_) {
         lost = ", " + std::to_string(dropped) + " frames lost: it read them too slowly";
       }
       bus_.reset();
@@ -83,7 +122,12 @@ class Connection {
   void readCommands() {
     ElementReader reader;
     char buffer[4096];
+    const auto openBy = std::chrono::steady_clock::now() + settings_.openDeadline;
     while (true) {
+      if (!bus_ && !readableBefore(openBy)) {
+        error("no channel opened within " + std::to_string(settings_.openDeadline.count()) + " ms");
+        return;
+      }
       const ssize_t got = ::recv(socket_.get(), buffer, sizeof buffer, 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return;
@@ -93,6 +137,12 @@ class Connection {
         if (!carryOn) return;
       }
     }
+  }
+
+  bool readableBefore(std::chrono::steady_clock::time_point deadline) const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{socket_.get(), POLLIN, 0};
+    return left.count() > 0 && ::poll(&readable, 1, static_cast<int>(left.count())) != 0;
   }
 
   // False when the connection is over.
@@ -151,36 +201,75 @@ class Connection {
     while (!closing_) {
       auto heard = bus_->virtualTime() ? bus_->receiveUntil(std::nullopt) : bus_->receive(100ms);
       if (!heard) {
-        if (bus_->connected()) continue;
+        if (bus_->connected()) {
+          if (!deliver({}, 0, false)) return;
+          continue;
+        }
         error("the board's CAN bus went away");
         ::shutdown(socket_.get(), SHUT_RD);  // ends the reader
         return;
       }
       std::string out;
+      std::size_t frames = 0;
       while (heard) {
         // Each element after a space: python-can's reader drops the byte after the last whole element
         // of a read, which would otherwise be the '<' of a frame cut by the read.
-        if (raw_) out += " " + formatFrame(heard->frame, heard->end);
+        if (raw_) {
+          out += " " + formatFrame(heard->frame, heard->end);
+          ++frames;
+        }
         if (out.size() >= kBatch) break;
         heard = bus_->receive(0ms);
       }
       if (out.empty()) continue;
       std::this_thread::sleep_until(std::chrono::steady_clock::time_point(rawSince_.load()) + kRawModeSettle);
-      if (!write(out)) return;
+      if (!deliver(std::move(out), frames, !bus_->virtualTime())) return;
     }
+  }
+
+  // Passes frames on. In real time it waits for the client to read (its station's queue holds what the
+  // bus sends meanwhile). In virtual time it does not wait: the pump holds its station's part of the
+  // board's clock while it runs, and a client that stops reading would stop the clock for every station;
+  // what the socket has no room for goes first the next time, and frames that come while some still
+  // wait, or while an answer is being written, are dropped and counted. False when the socket failed.
+  bool deliver(std::string frames, std::size_t count, bool block) {
+    std::unique_lock held(writing_, std::defer_lock);
+    if (block) {
+      held.lock();
+    } else if (!held.try_lock()) {
+      undelivered_ += count;
+      return true;
+    }
+    if (!sendWaiting(block)) return false;
+    if (!waiting_.empty()) {
+      undelivered_ += count;
+      return true;
+    }
+    waiting_ = std::move(frames);
+    return sendWaiting(block);
+  }
+
+  // Under writing_: sends what waits, all of it or, without `block`, what the socket takes now.
+  bool sendWaiting(bool block) {
+    while (!waiting_.empty()) {
+      const ssize_t put =
+          ::send(socket_.get(), waiting_.data(), waiting_.size(), MSG_NOSIGNAL | (block ? 0 : MSG_DONTWAIT));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && !block && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (put <= 0) return false;
+      waiting_.erase(0, static_cast<std::size_t>(put));
+    }
+    return true;
   }
 
   bool error(const std::string& text) { return write(" " + formatError(text)); }
 
+  // An answer, after the frames that wait; it may wait for the client to read.
   bool write(std::string_view text) {
     std::lock_guard held(writing_);
-    while (!text.empty()) {
-      const ssize_t put = ::send(socket_.get(), text.data(), text.size(), MSG_NOSIGNAL);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
-      text.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
+    if (!sendWaiting(true)) return false;
+    waiting_ = text;
+    return sendWaiting(true);
   }
 
   posix::UniqueFd socket_;
@@ -188,8 +277,10 @@ class Connection {
   const Settings& settings_;
   const Server::Log& log_;
   std::mutex writing_;
-  std::atomic<bool> stopping_{false};  // the server closes the connection
-  std::atomic<bool> closing_{false};   // the reader has ended
+  std::string waiting_;                        // under writing_: what the socket has not taken yet
+  std::atomic<std::uint64_t> undelivered_{0};  // frames dropped for a client that did not read them
+  std::atomic<bool> stopping_{false};          // the server closes the connection
+  std::atomic<bool> closing_{false};           // the reader has ended
   std::atomic<bool> finished_{false};
   std::atomic<bool> raw_{false};
   std::atomic<std::chrono::steady_clock::duration> rawSince_{};
@@ -230,10 +321,15 @@ std::uint16_t Server::port() const {
 void Server::run(const std::atomic<bool>& stop) {
   pollfd listening{listener_.get(), POLLIN, 0};
   while (!stop) {
-    connections_.remove_if([](const auto& connection) { return connection->finished(); });
+    clients_.remove_if([this](const Client& client) {
+      if (!client.connection->finished()) return false;
+      if (--perProgram_[client.program] == 0) perProgram_.erase(client.program);
+      return true;
+    });
     if (::poll(&listening, 1, 100) > 0) accept();
   }
-  connections_.clear();
+  clients_.clear();
+  perProgram_.clear();
 }
 
 void Server::accept() {
@@ -243,13 +339,28 @@ void Server::accept() {
   if (!client) return;
   const int yes = 1;
   ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  if (connections_.size() >= kMaxClients) {
-    const std::string refusal = formatError("too many clients");
-    ::send(client.get(), refusal.data(), refusal.size(), MSG_NOSIGNAL);
-    log_("client " + peerName(address) + " refused: " + std::to_string(kMaxClients) + " clients already");
+  ::setsockopt(client.get(), SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+  sockaddr_in server{};
+  socklen_t serverSize = sizeof server;
+  ::getsockname(client.get(), reinterpret_cast<sockaddr*>(&server), &serverSize);
+  std::string program = peerProgram(address, server);
+  std::size_t& ofProgram = perProgram_[program];
+  std::string refusal;
+  if (clients_.size() >= settings_.clients) {
+    refusal = "too many clients: " + std::to_string(clients_.size()) + " are connected";
+  } else if (ofProgram >= settings_.perProgram) {
+    refusal = "this program has " + std::to_string(ofProgram) + " clients connected, the most one may have";
+  }
+  if (!refusal.empty()) {
+    if (ofProgram == 0) perProgram_.erase(program);
+    const std::string element = formatError(refusal);
+    ::send(client.get(), element.data(), element.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    log_("client " + peerName(address) + " (" + program + ") refused: " + refusal);
     return;
   }
-  connections_.push_back(std::make_unique<Connection>(std::move(client), peerName(address), settings_, log_));
+  ++ofProgram;
+  clients_.push_back(
+      {std::make_unique<Connection>(std::move(client), peerName(address), settings_, log_), std::move(program)});
 }
 
 }  // namespace socketcand

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,14 +29,18 @@ struct Settings {
   std::filesystem::path board;  // the board's directory
   std::uint16_t port = 29536;   // 0: any free port
   std::uint32_t bitrate = 500000;
+  // A client that has not opened the channel by then is closed: idle connections would hold every place.
+  std::chrono::milliseconds openDeadline = std::chrono::seconds(5);
+  // Clients at once, in all and from one program (one process on this machine), so that one program
+  // cannot keep every other out.
+  std::size_t clients = 64;
+  std::size_t perProgram = 16;
 };
 
 class Server {
  public:
   // One line about a client: connected, gone, frames it lost. Called from one thread at a time.
   using Log = std::function<void(const std::string&)>;
-  static constexpr std::size_t kMaxClients = 64;
-
   // Listens; throws std::system_error when it cannot.
   Server(Settings settings, Log log);
   ~Server();  // closes every connection
@@ -52,7 +58,12 @@ class Server {
   std::mutex logging_;
   const Log log_;  // under logging_
   posix::UniqueFd listener_;
-  std::list<std::unique_ptr<Connection>> connections_;
+  struct Client {
+    std::unique_ptr<Connection> connection;
+    std::string program;  // peerProgram()'s
+  };
+  std::list<Client> clients_;
+  std::map<std::string, std::size_t> perProgram_;  // clients connected, by program
 };
 
 }  // namespace socketcand

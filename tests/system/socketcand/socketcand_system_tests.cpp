@@ -36,7 +36,10 @@ const std::string kExample = std::string(CE_SOURCE_DIR) + "/tools/python_can_exa
 // A socketcand client that speaks the protocol's text itself.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // With `receiveBuffer`, the socket's receive buffer has about that size.
+  explicit RawClient(std::uint16_t port, int receiveBuffer = 0)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (receiveBuffer) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -135,7 +138,8 @@ TEST_F(SocketcandOnBoard, MalformedInputGetsErrorsAndTwoClientsEachSeeEveryFrame
   // Before the channel is open, then bad lines of every sort; each answered, none ends the connection.
   a.send("< send 123 0 >< open vcan0 >garbage< open can0 >");
   EXPECT_EQ(a.readUntil("< ok >"),
-            " < error open a channel first > < error no such channel; the one channel is can0 > < error expected the start of an "
+            " < error open a channel first > < error no such channel; the one channel is can0 > < error expected the "
+            "start of an "
             "element >< ok >");
   a.send("< rawmode >< send 800000000 0 >< send 123 9 >< send 123 2 11 >< bcmmode >< " + std::string(300, 'x') +
          " >< open < echo >");
@@ -271,6 +275,33 @@ TEST_F(SocketcandOnVirtualBoard, IdleChannelsLeaveTheClockStillAndFramesStillFlo
   EXPECT_EQ(Clock(), before);
   a.send("< send 123 1 11 >");
   EXPECT_THAT(b.readUntil(" >"), ContainsRegex("< frame 123 [0-9.]+ 11 >$"));
+}
+
+// A client that stops reading loses the frames its socket has no room for, and holds nothing: the server's
+// station never blocks on the socket while it holds its part of the board's clock (it did, and the clock
+// stood still for every program on the board).
+TEST_F(SocketcandOnVirtualBoard, AClientThatStopsReadingLosesFramesAndHoldsNoClock) {
+  Serve();
+  ASSERT_EQ(Console({"--activate"}).status, 0);
+  {
+    RawClient stuck(port_, 1024), sender(port_);
+    stuck.join();
+    sender.join();
+    std::string frames;
+    for (int i = 0; i < 10000; ++i) frames += "< send 123 1 11 >";  // far more than the server's socket keeps
+    sender.send(frames + "< echo >");
+    EXPECT_THAT(sender.readUntil("< echo >", 120s), EndsWith("< echo >"));
+    // A program's wait still ends (with a frame or none): the clock moves on.
+    const ProcessResult read = Console({"--read", "--timeout", "2000"});
+    EXPECT_THAT(read.status, ::testing::AnyOf(0, 255)) << read.out << read.err;
+  }
+  std::string lines;
+  while (lines.find("frames lost") == std::string::npos) {
+    const std::string line = server_->readLine();
+    if (line.empty()) break;
+    lines += line + "\n";
+  }
+  EXPECT_THAT(lines, HasSubstr("frames lost: it read them too slowly")) << lines;
 }
 
 }  // namespace
