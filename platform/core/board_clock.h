@@ -12,8 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -32,6 +32,10 @@ struct Clock {
   static time_point now() noexcept;
 };
 using TimePoint = Clock::time_point;
+
+// The latest time, in ms, a virtual clock may start at: 2^42 ms, about 139 years, which leaves it as long
+// again before its nanoseconds overflow (and every deadline a program can set, 2^32 ms at most, with it).
+inline constexpr std::uint64_t kLatestStartMs = std::uint64_t{1} << 42;
 
 // The virtual clock, in the board's process.
 class VirtualClock {

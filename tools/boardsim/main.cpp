@@ -6,6 +6,7 @@
 #include <functional>
 #include <iostream>
 
+#include "board_clock.h"
 #include "board_dir.h"
 #include "commands.h"
 
@@ -87,8 +88,10 @@ void buildParser(CLI::App& app, Parsed& parsed) {
         ->check(CLI::IsMember({"real", "virtual"}));
     board
         ->add_option("--clock-start", parsed.clockStart,
-                     "the virtual clock's first time in ms (what GetTickCount shows)")
-        ->type_name("MS");
+                     "the virtual clock's first time in ms (what GetTickCount shows), up to " +
+                         std::to_string(ce::clock::kLatestStartMs))
+        ->type_name("MS")
+        ->check(CLI::Range(std::uint64_t{0}, ce::clock::kLatestStartMs));
   }
   command(app, parsed, "stop", "stop the board", [] { return stopCommand(); });
   command(app, parsed, "status", "show the board's drivers, processes, CAN bus, backlight and USB client",

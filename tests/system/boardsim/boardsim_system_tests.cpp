@@ -76,6 +76,12 @@ TEST_F(BoardsimOnBoard, RefusesAMistypedCommandLineInOneLineBeforeDoingAnything)
       {{"send", "123"}, "is not ID#DATA"},
       {{"send", "123#11", "--count", "0"}, "--count"},
       {{"send", "123#11", "--gap", "x"}, "--gap"},
+      // Past what the virtual clock can hold and still run.
+      {{"start", "--clock", "virtual", "--clock-start", "18446744073709551616"}, "--clock-start"},
+      {{"start", "--clock", "virtual", "--clock-start", "18446744073709551615"}, "--clock-start"},
+      {{"start", "--clock", "virtual", "--clock-start", "100000000000000000000000"}, "--clock-start"},
+      {{"start", "--clock", "virtual", "--clock-start", "9223372036000"}, "--clock-start"},
+      {{"start", "--clock", "virtual", "--clock-start", "-1"}, "--clock-start"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(::testing::PrintToString(refusal.words));
