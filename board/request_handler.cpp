@@ -20,7 +20,7 @@ using ce::Reply;
 using ce::wire::Op;
 
 // Buffers a request may ask the board to fill; the socket's message limit bounds them anyway.
-constexpr DWORD kMaxBuffer = ce::wire::kMaxMessage - 4096;
+constexpr DWORD kMaxBuffer = ce::wire::kMaxTransfer;
 static_assert(kMaxValueSize + 2 * kMaxNameLength <= kMaxBuffer, "every registry value fits in an answer");
 
 std::string refuse(DWORD error) {

@@ -192,6 +192,9 @@ Reply ClientPort::readFile(ObjectId file, void* buffer, DWORD count) {
 }
 
 Reply ClientPort::writeFile(ObjectId file, const void* data, DWORD count) {
+  // Past what one request carries the board would close the connection, and the call would read as a
+  // board that has gone.
+  if (count > wire::kMaxTransfer) return Reply::failure(ERROR_INVALID_PARAMETER);
   return call<wire::call::WriteFile>({file, asBytes(data, count)});
 }
 

@@ -14,6 +14,8 @@ namespace ce::wire {
 
 // Requests larger than this are refused unread: nothing the platform sends comes near it.
 constexpr uint32_t kMaxMessage = 1u << 20;
+// The most bytes one read or write carries (a request's buffer or an answer's), with room for its fields.
+constexpr uint32_t kMaxTransfer = kMaxMessage - 4096;
 
 class Writer {
  public:

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "text.h"
+#include "wire.h"
 
 namespace {
 
@@ -53,8 +53,19 @@ std::string openAt(const DeviceFile& file, const std::string& device, DWORD offs
   return {};
 }
 
-std::vector<BYTE> readAll(std::istream& in) {
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// The most one write to the board carries.
+constexpr size_t kMaxWrite = ce::wire::kMaxTransfer;
+
+// Up to `most` bytes and one more, so that input past `most` shows without reading all of it.
+std::vector<BYTE> readUpTo(std::istream& in, size_t most) {
+  std::vector<BYTE> bytes;
+  char chunk[64 * 1024];
+  while (bytes.size() <= most) {
+    in.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, most + 1 - bytes.size())));
+    if (in.gcount() == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+  }
+  return bytes;
 }
 
 // Sixteen bytes a line: the offset, the bytes in hex, then as text.
@@ -164,15 +175,18 @@ int writeCommand(const DeviceFileOptions& options) {
     std::ifstream input(*options.file, std::ios::binary);
     if (!input) return fail("write", "cannot open " + *options.file + ": " + std::strerror(errno));
     try {
-      data = readAll(input);
+      data = readUpTo(input, kMaxWrite);
     } catch (const std::exception& error) {  // the stream's read of something that is not a file
       return fail("write", "cannot read " + *options.file + ": " + error.what());
     }
     if (input.bad()) return fail("write", "cannot read " + *options.file);
   } else {
-    data = readAll(std::cin);
+    data = readUpTo(std::cin, kMaxWrite);
     if (std::cin.bad()) return fail("write", "cannot read standard input");
   }
+  if (data.size() > kMaxWrite)
+    return fail("write", "the input is longer than the " + std::to_string(kMaxWrite) +
+                             " bytes one write to the board carries; nothing was written");
 
   if (!boardReachable()) return 1;
   DeviceFile file(device, options.verify ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE);
