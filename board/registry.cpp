@@ -282,6 +282,7 @@ struct Registry::State {
   std::filesystem::path file;  // empty: in memory only
   std::mutex mutex;
   Tree tree;
+  std::size_t textSize = wholeText(Tree{}).size();  // of tree's whole text
 
   // Edits a copy of the tree, which becomes the registry only once it is saved: a change is made whole
   // and durable, or not at all.
@@ -291,8 +292,12 @@ struct Registry::State {
     Tree next = tree;
     if (const Win32Error status = edit(next); status != ERROR_SUCCESS) return status;
     if (next == tree) return ERROR_SUCCESS;
-    if (!file.empty() && !posix::replaceFile(file, wholeText(next))) return ERROR_REGISTRY_IO_FAILED;
+    const std::string text = wholeText(next);
+    // A registry kept past the bound (from before there was one) may still shrink.
+    if (text.size() > kMaxRegistryText && text.size() > textSize) return ERROR_DISK_FULL;
+    if (!file.empty() && !posix::replaceFile(file, text)) return ERROR_REGISTRY_IO_FAILED;
     tree = std::move(next);
+    textSize = text.size();
     return ERROR_SUCCESS;
   }
 
@@ -328,7 +333,9 @@ Registry::Registry(std::filesystem::path file, std::string_view defaultsText) : 
                              std::to_string(parsed.error->line) + ": " + parsed.error->message);
   }
   apply(state_->tree, parsed.document);
-  if (!saved && !posix::replaceFile(file, wholeText(state_->tree)))
+  const std::string text = wholeText(state_->tree);
+  state_->textSize = text.size();
+  if (!saved && !posix::replaceFile(file, text))
     throw std::runtime_error("cannot write the registry file " + file.string());
   state_->file = std::move(file);
 }

@@ -19,7 +19,7 @@ namespace board {
 
 // The board speaks the platform's error vocabulary: a Win32 error code (ce/errors.h), handed to the
 // platform's callers unchanged. ERROR_REGISTRY_IO_FAILED: the registry file could not be written, and the
-// change was not made.
+// change was not made; ERROR_DISK_FULL: the change would take the registry past kMaxRegistryText.
 using Win32Error = std::uint32_t;
 
 // Values are typed by the platform's REG_ numbers; any other number is kept too, as raw bytes.
@@ -31,6 +31,10 @@ inline constexpr std::size_t kMaxValueSize = 960 * 1024;
 // The longest key path, root included: room for a few names of the longest, and a bound on what each
 // open key keeps.
 inline constexpr std::size_t kMaxKeyPathLength = 1024;
+// The registry's whole text, as it is saved and as `reg export` writes it, at most: what one import carries
+// (ce::wire::kMaxTransfer), so that every export is imported again. A change past it fails with
+// ERROR_DISK_FULL and changes nothing; it also bounds what every change costs to save.
+inline constexpr std::size_t kMaxRegistryText = 1044480;
 
 // A value as the Win32 calls see it: its type and its bytes (text as UTF-16LE with terminators).
 struct Value {

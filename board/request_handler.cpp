@@ -22,6 +22,7 @@ using ce::wire::Op;
 // Buffers a request may ask the board to fill; the socket's message limit bounds them anyway.
 constexpr DWORD kMaxBuffer = ce::wire::kMaxTransfer;
 static_assert(kMaxValueSize + 2 * kMaxNameLength <= kMaxBuffer, "every registry value fits in an answer");
+static_assert(kMaxRegistryText == ce::wire::kMaxTransfer, "every export of the registry is imported again");
 
 std::string refuse(DWORD error) {
   return ce::wire::answer(Reply::failure(error), ce::wire::NoFields{}).message();

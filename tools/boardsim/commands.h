@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,6 +29,8 @@ int printBacklight();
 std::string whyNoBus(const std::system_error& failure, const std::filesystem::path& dir);
 // A Win32 error code as words: "not found", "access denied"; "error N" for one without a name here.
 std::string win32ErrorName(DWORD error);
+// Up to `most` bytes of `in` and one more, so that an input past `most` shows without reading all of it.
+std::string readUpTo(std::istream& in, std::size_t most);
 
 // How a board runs: unpaced, frames take no bus time; with a virtual clock, time starts at `clockStart`
 // (milliseconds, which GetTickCount shows) and moves only when every participant waits.

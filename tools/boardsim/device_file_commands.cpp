@@ -56,18 +56,6 @@ std::string openAt(const DeviceFile& file, const std::string& device, DWORD offs
 // The most one write to the board carries.
 constexpr size_t kMaxWrite = ce::wire::kMaxTransfer;
 
-// Up to `most` bytes and one more, so that input past `most` shows without reading all of it.
-std::vector<BYTE> readUpTo(std::istream& in, size_t most) {
-  std::vector<BYTE> bytes;
-  char chunk[64 * 1024];
-  while (bytes.size() <= most) {
-    in.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, most + 1 - bytes.size())));
-    if (in.gcount() == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-  }
-  return bytes;
-}
-
 // Sixteen bytes a line: the offset, the bytes in hex, then as text.
 void printHex(const std::vector<BYTE>& bytes, DWORD offset) {
   for (std::size_t line = 0; line < bytes.size(); line += 16) {
@@ -167,26 +155,27 @@ int writeCommand(const DeviceFileOptions& options) {
   const std::string& device = options.device;
   const DWORD offset = options.offset;
 
-  std::vector<BYTE> data;
+  std::string input;
   if (options.file) {
     std::error_code ignored;
     if (std::filesystem::is_directory(*options.file, ignored))
       return fail("write", "cannot read " + *options.file + ": it is a directory");
-    std::ifstream input(*options.file, std::ios::binary);
-    if (!input) return fail("write", "cannot open " + *options.file + ": " + std::strerror(errno));
+    std::ifstream file(*options.file, std::ios::binary);
+    if (!file) return fail("write", "cannot open " + *options.file + ": " + std::strerror(errno));
     try {
-      data = readUpTo(input, kMaxWrite);
+      input = readUpTo(file, kMaxWrite);
     } catch (const std::exception& error) {  // the stream's read of something that is not a file
       return fail("write", "cannot read " + *options.file + ": " + error.what());
     }
-    if (input.bad()) return fail("write", "cannot read " + *options.file);
+    if (file.bad()) return fail("write", "cannot read " + *options.file);
   } else {
-    data = readUpTo(std::cin, kMaxWrite);
+    input = readUpTo(std::cin, kMaxWrite);
     if (std::cin.bad()) return fail("write", "cannot read standard input");
   }
-  if (data.size() > kMaxWrite)
+  if (input.size() > kMaxWrite)
     return fail("write", "the input is longer than the " + std::to_string(kMaxWrite) +
                              " bytes one write to the board carries; nothing was written");
+  const std::vector<BYTE> data(input.begin(), input.end());
 
   if (!boardReachable()) return 1;
   DeviceFile file(device, options.verify ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE);

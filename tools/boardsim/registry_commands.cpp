@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "board_dir.h"
 #include "client_port.h"
@@ -19,7 +18,7 @@ constexpr const char* kUsage =
     "KEY is written with its root, as in .reg files: HKEY_CURRENT_USER\\ControlPanel\\BackLight";
 
 // A file travels in one request, with room for the request's own fields.
-constexpr size_t kMaxImport = ce::wire::kMaxMessage - 4096;
+constexpr size_t kMaxImport = ce::wire::kMaxTransfer;
 
 struct KeyName {
   board::Root root;
@@ -265,13 +264,11 @@ int import(const Arguments& args) {
   if (args.size() != 1) return fail("reg import", kUsage);
   std::ifstream file(args[0], std::ios::binary);
   if (!file) return fail("reg import", "cannot read " + args[0]);
-  std::stringstream text;
-  text << file.rdbuf();
+  const std::string contents = readUpTo(file, kMaxImport);
   if (file.bad()) return fail("reg import", "cannot read " + args[0]);
-  const std::string contents = text.str();
   if (contents.size() > kMaxImport)
-    return fail("reg import", args[0] + " has " + std::to_string(contents.size()) + " bytes; the board takes up to " +
-                                  std::to_string(kMaxImport) + " at once");
+    return fail("reg import", args[0] + " has more than " + std::to_string(kMaxImport) +
+                                  " bytes, the most the board takes at once; nothing was imported");
   std::string why;
   auto board = ce::ClientPort::connect(ce::boardDirectory(), &why);
   if (!board) return fail("reg import", why);

@@ -331,6 +331,46 @@ TEST_F(BoardSystem, ATransferRecordWithAClientsPointerIsRefused) {
   EXPECT_EQ(board.boardsim({"status"}).status, 0);
 }
 
+// Whatever the board takes, boardsim reg export writes and boardsim reg import takes back: the largest
+// binary value the board accepts goes out with the whole registry and comes back whole.
+TEST_F(BoardSystem, TheLargestValueTheBoardTakesComesBackThroughExportAndImport) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Big", 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_SUCCESS);
+  auto set = [&](size_t size) {
+    const std::string data(size, '\x5A');
+    return RegSetValueExW(key, u"largest", 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                          static_cast<DWORD>(data.size()));
+  };
+  size_t taken = 1, refused = board::kMaxValueSize + 1;  // the largest taken and the smallest refused so far
+  ASSERT_EQ(set(taken), ERROR_SUCCESS);
+  while (refused - taken > 1) {
+    const size_t size = (taken + refused) / 2;
+    const LONG status = set(size);
+    ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_DISK_FULL) << size << ": " << status;
+    (status == ERROR_SUCCESS ? taken : refused) = size;
+  }
+  ASSERT_EQ(set(taken), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_GT(taken, 300u * 1024);  // a third of the bound: binary takes three characters a byte
+
+  const testsupport::ProcessResult exported = board.boardsim({"reg", "export"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const std::string file = (board.directory() / "backup.reg").string();
+  std::ofstream(file, std::ios::binary) << exported.out;
+  ASSERT_EQ(board.boardsim({"reg", "delete", "HKEY_CURRENT_USER\\Big"}).status, 0);
+  const testsupport::ProcessResult imported = board.boardsim({"reg", "import", file});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Big", 0, KEY_READ, &key), ERROR_SUCCESS);
+  std::string back(taken + 1, '\0');
+  DWORD type = 0, size = static_cast<DWORD>(back.size());
+  EXPECT_EQ(RegQueryValueExW(key, u"largest", nullptr, &type, reinterpret_cast<BYTE*>(back.data()), &size),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(type, DWORD(REG_BINARY));
+  back.resize(size);
+  EXPECT_EQ(back, std::string(taken, '\x5A'));
+}
+
 // Whatever the board takes, boardsim reg export and reg query give back, with every value after it; what
 // it cannot give back, the board refuses when it is set. Names and values at and past the board's limits.
 TEST_F(BoardSystem, EveryValueTheBoardHoldsIsExportedAndQueried) {
@@ -355,11 +395,12 @@ TEST_F(BoardSystem, EveryValueTheBoardHoldsIsExportedAndQueried) {
   std::vector<size_t> taken;
   for (size_t i = 0; i < std::size(candidates); ++i) {
     const LONG status = set(candidates[i].name, candidates[i].data);
-    EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_INVALID_PARAMETER) << i << ": " << status;
+    EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_INVALID_PARAMETER || status == ERROR_DISK_FULL)
+        << i << ": " << status;
     if (status == ERROR_SUCCESS) taken.push_back(i);
   }
-  // The limits themselves are storable.
-  EXPECT_EQ(taken, (std::vector<size_t>{0, 1, 4, 6}));
+  // The longest name is storable; binary values of 960 KiB take the registry's text past its bound.
+  EXPECT_EQ(taken, (std::vector<size_t>{0, 1, 6}));
   ASSERT_EQ(RegCreateKeyExW(key, u"Sub", 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_SUCCESS);
   ASSERT_EQ(set(u"inside", "s"), ERROR_SUCCESS);
   RegCloseKey(key);
@@ -412,6 +453,12 @@ TEST_F(BoardSystem, AnImportIsAppliedWholeOrNotAtAll) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("nothing was imported"), std::string::npos) << failed.err;
   EXPECT_EQ(valueCount(u"Imported"), 0u);
+  // An input without end is refused once it is past what the board takes, read no further.
+  const testsupport::ProcessResult endless = board.boardsim({"reg", "import", "/dev/zero"});
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_EQ(endless.err,
+            "boardsim reg import: /dev/zero has more than 1044480 bytes, the most the board takes at once; nothing "
+            "was imported\n");
 
   const auto onlyWholeOrNothing = [&](const char* what, int delay) {
     SCOPED_TRACE(std::string(what) + " after " + std::to_string(delay) + " ms");

@@ -293,7 +293,9 @@ TEST_F(RegistryText, AFailedImportChangesNothing) {
 TEST(RegistryLimits, NamesAndValuesPastTheirLimitsAreRefusedWhole) {
   Registry registry;
   const std::u16string longest(kMaxNameLength, u'n'), tooLong(kMaxNameLength + 1, u'n');
-  const Value largest = binaryValue(std::string(kMaxValueSize, 'v'));
+  // The most bytes a value holds, as text, whose export fits the registry's bound (binary's would not).
+  const Value largest = stringValue(std::u16string(kMaxValueSize / 2 - 1, u'v'));
+  ASSERT_EQ(largest.data.size(), kMaxValueSize);
   ASSERT_EQ(registry.createKey(u"HKCU\\" + longest).status, ERROR_SUCCESS);
   EXPECT_EQ(registry.createKey(u"HKCU\\" + tooLong).status, ERROR_INVALID_PARAMETER);
   EXPECT_EQ(registry.createKey(u"HKCU\\ok\\" + tooLong).status, ERROR_INVALID_PARAMETER);
@@ -327,6 +329,31 @@ TEST(RegistryLimits, NamesAndValuesPastTheirLimitsAreRefusedWhole) {
         << imported.message;
     EXPECT_EQ(registry.exportText(), before);
   }
+}
+
+// The registry's whole text has a bound: a change past it fails and changes nothing, and one that shrinks
+// it goes through.
+TEST(RegistryLimits, AChangeThatTakesTheWholeTextPastItsBoundChangesNothing) {
+  Registry registry;
+  ASSERT_EQ(registry.createKey(u"HKCU\\T").status, ERROR_SUCCESS);
+  const Value chunk = stringValue(std::u16string(100 * 1024, u'v'));
+  int taken = 0;
+  Win32Error status = ERROR_SUCCESS;
+  for (; taken < 20 &&
+         (status = registry.setValue(u"HKCU\\T", u"v" + std::u16string(1, u'a' + taken), chunk)) == ERROR_SUCCESS;
+       ++taken) {
+  }
+  EXPECT_EQ(status, ERROR_DISK_FULL);
+  EXPECT_EQ(taken, 10);  // ten of about 100 KiB of text each fit in 1044480 bytes
+  const std::string full = registry.exportText().value();
+  EXPECT_LE(full.size(), kMaxRegistryText);
+  EXPECT_FALSE(registry.getValue(u"HKCU\\T", u"v" + std::u16string(1, u'a' + taken)));
+  const ImportResult imported =
+      registry.importText("REGEDIT4\n[HKEY_CURRENT_USER\\U]\n\"a\"=\"" + std::string(100 * 1024, 'u') + "\"\n");
+  EXPECT_EQ(imported.status, ERROR_DISK_FULL);
+  EXPECT_EQ(registry.exportText(), full);
+  EXPECT_EQ(registry.deleteValue(u"HKCU\\T", u"va"), ERROR_SUCCESS);
+  EXPECT_EQ(registry.setValue(u"HKCU\\T", u"va", chunk), ERROR_SUCCESS);
 }
 
 std::u16string numbered(std::u16string_view prefix, int number) {
