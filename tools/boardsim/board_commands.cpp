@@ -348,10 +348,19 @@ int statusCommand() {
   return printUsbFunction() | backlight;
 }
 
+// The file's identity, to tell when the board has begun a new log in its place.
+std::optional<std::uintmax_t> fileIdentity(const fs::path& file) {
+  struct stat status {};
+  if (stat(file.c_str(), &status) != 0) return std::nullopt;
+  return static_cast<std::uintmax_t>(status.st_ino);
+}
+
 int logCommand(bool follow) {
   const fs::path dir = ce::boardDirectory();
-  std::ifstream log(dir / "debug.log", std::ios::binary);
+  const fs::path file = dir / "debug.log";
+  std::ifstream log(file, std::ios::binary);
   if (!log) return fail("log", "no debug log in " + dir.string());
+  std::optional<std::uintmax_t> reading = fileIdentity(file);
   std::string chunk(4096, '\0');
   while (true) {
     log.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -359,6 +368,12 @@ int logCommand(bool follow) {
     if (log.gcount() > 0) continue;
     if (!follow) return 0;
     log.clear();
+    // A full log moves to debug.log.1 once this one has been read to its end: go on with the new one.
+    if (const auto now = fileIdentity(file); now && now != reading) {
+      log = std::ifstream(file, std::ios::binary);
+      reading = now;
+      continue;
+    }
     std::this_thread::sleep_for(100ms);
   }
 }
