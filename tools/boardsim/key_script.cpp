@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <sstream>
 
 namespace panel {
@@ -48,10 +49,26 @@ std::optional<int> numberOf(const std::string& word, int most) {
   return value;
 }
 
+// Script text as messages show it: what is not printable ASCII (a terminal's own codes among it) as \xNN.
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      char code[5];
+      std::snprintf(code, sizeof code, "\\x%02x", byte);
+      out += code;
+    }
+  }
+  return out;
+}
+
 // One step from the words inside its braces, or why not.
 std::variant<std::vector<Step>, std::string> stepsOf(const std::string& inside) {
   const std::vector<std::string> words = wordsOf(inside);
-  const std::string written = "{" + inside + "}";
+  const std::string written = "{" + escaped(inside) + "}";
   if (words.empty()) return written + " names nothing";
   const std::string verb = lowered(words[0]);
   for (const NamedKey& named : kKeys) {
@@ -117,7 +134,8 @@ ParsedScript parseKeyScript(const std::string& script) {
     }
     const std::string place = "at character " + std::to_string(at + 1);
     if (c != '{') {
-      parsed.error = place + ": '" + std::string(1, c) + "' is outside braces; write each step as {Name}";
+      parsed.error =
+          place + ": '" + escaped(std::string_view(&c, 1)) + "' is outside braces; write each step as {Name}";
       return parsed;
     }
     const std::size_t close = script.find_first_of("{}", at + 1);

@@ -169,6 +169,12 @@ TEST(Panel, ABadScriptIsRefusedInOneLineBeforeTheSheetOpens) {
       {"{Drag 1003 -1}", "{Drag 1003 -1}: Drag takes"},
       {"{Click 1003 up}", "{Click 1003 up}: Click takes OK, Cancel or Apply"},
       {"   ", "the script has no steps"},
+      // What the terminal would take for its own codes is shown escaped.
+      {"\x1b[2J", "at character 1: '\\x1b' is outside braces"},
+      {"{\x1b[2J}", "at character 1: {\\x1b[2J} is not a step"},
+      {"{Right \x9b"
+       "2J}",
+       "{Right \\x9b2J}: the count"},
   };
   const BoardProcess board;
   const std::string before = board.debugLog();
@@ -180,6 +186,7 @@ TEST(Panel, ABadScriptIsRefusedInOneLineBeforeTheSheetOpens) {
     EXPECT_THAT(run.err, HasSubstr(refusal.reason));
     EXPECT_THAT(run.err, ::testing::StartsWith("boardsim panel: --keys"));
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(std::ranges::all_of(run.err, [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7F); })) << run.err;
   }
   EXPECT_EQ(board.debugLog(), before);  // no page opened
   EXPECT_EQ(driver(board), (Levels{100, 50}));
