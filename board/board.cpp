@@ -1,5 +1,6 @@
 #include "board.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace board {
@@ -30,6 +31,23 @@ std::shared_ptr<Session> Board::openSession(DWORD processId) {
   std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
   sessions_.push_back(session);
   return session;
+}
+
+bool Board::holdObject(DWORD processId) {
+  std::lock_guard guard(objectsLock_);
+  size_t& held = objectsByProcess_[processId];
+  if (held >= Session::kMaxObjects) return false;
+  ++held;
+  return true;
+}
+
+void Board::releaseObjects(DWORD processId, size_t count) {
+  if (count == 0) return;
+  std::lock_guard guard(objectsLock_);
+  const auto found = objectsByProcess_.find(processId);
+  if (found == objectsByProcess_.end()) return;
+  found->second -= std::min(count, found->second);
+  if (found->second == 0) objectsByProcess_.erase(found);
 }
 
 std::string Board::status() const {

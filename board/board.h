@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,10 @@ class Board {
   // For `boardsim status`: the loaded drivers with their device names, and the handles per process.
   std::string status() const;
   ce::ObjectId nextObjectId() { return nextObjectId_++; }
+  // The objects open in all the sessions of one process (a process may open a session on each of its
+  // connections), bounded by Session::kMaxObjects: false when it holds that many already.
+  bool holdObject(DWORD processId);
+  void releaseObjects(DWORD processId, size_t count);
 
   const std::filesystem::path& directory() const { return options_.directory; }
   Registry& registry() { return registry_; }
@@ -57,6 +62,8 @@ class Board {
   std::atomic<ce::ObjectId> nextObjectId_{1};
   mutable std::mutex sessionsLock_;
   std::vector<std::weak_ptr<Session>> sessions_;
+  std::mutex objectsLock_;
+  std::map<DWORD, size_t> objectsByProcess_;
 };
 
 }  // namespace board

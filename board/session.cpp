@@ -43,6 +43,7 @@ void Session::end() {
     ended_ = true;
     objects.swap(objects_);
   }
+  board_.releaseObjects(processId_, objects.size());
   waitsEnd_ = true;
   for (auto& [id, object] : objects) {
     if (auto* event = std::get_if<std::shared_ptr<Event>>(&object)) (*event)->wakeWaiters();
@@ -69,7 +70,7 @@ std::string Session::describe() const {
 
 Reply Session::add(Object object) {
   std::unique_lock guard(lock_);
-  if (ended_ || objects_.size() >= kMaxObjects) {
+  if (ended_ || !board_.holdObject(processId_)) {
     guard.unlock();
     close(object);
     return Reply::failure(ended_ ? ERROR_INVALID_HANDLE : ERROR_TOO_MANY_OPEN_FILES);
@@ -131,6 +132,7 @@ ce::Reply Session::closeObject(ce::ObjectId id) {
     object = std::move(it->second);
     objects_.erase(it);
   }
+  board_.releaseObjects(processId_, 1);
   close(object);
   return {TRUE, 0, 0};
 }
@@ -195,6 +197,7 @@ ce::Reply Session::regCloseKey(ce::ObjectId key) {
   if (it == objects_.end() || !std::holds_alternative<std::shared_ptr<RegistryKey>>(it->second))
     return {ERROR_INVALID_HANDLE, 0, 0};
   objects_.erase(it);
+  board_.releaseObjects(processId_, 1);
   return {ERROR_SUCCESS, 0, 0};
 }
 

@@ -57,7 +57,8 @@ class Session : public ce::BoardPort {
   ce::Reply waitEvent(ce::ObjectId event, DWORD milliseconds) override;
   void debugPrint(std::u16string_view line) override;
 
-  // A process may hold this many objects at once; past it, opens fail with ERROR_TOO_MANY_OPEN_FILES.
+  // A process may hold this many objects at once, in all its sessions (Board::holdObject); past it, opens
+  // fail with ERROR_TOO_MANY_OPEN_FILES.
   static constexpr size_t kMaxObjects = 4096;
 
  private:

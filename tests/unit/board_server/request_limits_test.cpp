@@ -20,6 +20,7 @@
 #include "request_handler.h"
 #include "requests.h"
 #include "session.h"
+#include "text.h"
 #include "test_board.h"
 
 namespace {
@@ -131,7 +132,7 @@ TEST_F(Requests, DriverRecordsWithPointersReachADriverOnlyInTheirWireForm) {
   const ce::Reply opened = ask<call::CreateFile>({u"PRB1:", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0});
   ASSERT_NE(opened.value, DWORD(0));
   const DWORD file = opened.value;
-  constexpr DWORD kWire = 36;  // the pointer as a 32-bit word, then the fields
+  constexpr DWORD kWire = 36;                                // the pointer as a 32-bit word, then the fields
   const std::string wild(sizeof(CAN_TRANSFER) + 4, '\x41');  // a pointer of 0x4141414141414141, then fields
   const std::string wire(kWire, '\0');
   const struct {
@@ -172,6 +173,37 @@ TEST_F(Requests, DriverRecordsWithPointersReachADriverOnlyInTheirWireForm) {
   EXPECT_EQ(carried.error, DWORD(ERROR_INVALID_PARAMETER));  // the probe knows no such request
   EXPECT_THAT(probe::recorded(), ::testing::Contains(probe::line("IOControl", probe::kFirstFile, TALVEN_IOCTL_WRITE,
                                                                  sizeof(CAN_TRANSFER), 0)));
+}
+
+// One process may open a session on each of its connections: the bound on its objects is the process's,
+// across all of them, so that it cannot multiply its share by its connections.
+TEST_F(Requests, AProcessHoldsItsObjectsBoundInAllItsSessionsTogether) {
+  // Two processes of their own: this one's (the board's host) holds the boot drivers' objects too.
+  constexpr DWORD kProcess = 0x7FFFFFF0;
+  const std::shared_ptr<board::Session> first = host.board().openSession(kProcess);
+  const std::shared_ptr<board::Session> other = host.board().openSession(kProcess);
+  const std::shared_ptr<board::Session> elsewhere = host.board().openSession(kProcess + 1);
+  std::vector<ce::ObjectId> events;
+  for (size_t i = 0; i < board::Session::kMaxObjects; ++i) {
+    const ce::Reply made =
+        (i % 2 ? *other : *first).createEvent(u"e" + ce::utf8ToUtf16(std::to_string(i)), false, false);
+    ASSERT_NE(made.value, DWORD(0)) << i;
+    events.push_back(made.value);
+  }
+  for (board::Session* full : {first.get(), other.get()}) {
+    const ce::Reply refused = full->createEvent(u"one more", false, false);
+    EXPECT_EQ(refused.value, DWORD(0));
+    EXPECT_EQ(refused.error, DWORD(ERROR_TOO_MANY_OPEN_FILES));
+  }
+  // Another process has its own share; a closed object, or a session that ends, gives places back.
+  EXPECT_NE(elsewhere->createEvent(u"its own", false, false).value, DWORD(0));
+  EXPECT_EQ(first->closeObject(events[0]).value, DWORD(TRUE));
+  EXPECT_NE(other->createEvent(u"in the place of one", false, false).value, DWORD(0));
+  EXPECT_EQ(other->createEvent(u"one more", false, false).error, DWORD(ERROR_TOO_MANY_OPEN_FILES));
+  other->end();
+  EXPECT_NE(first->createEvent(u"after the other ended", false, false).value, DWORD(0));
+  first->end();
+  elsewhere->end();
 }
 
 }  // namespace
