@@ -25,8 +25,8 @@ posix::UniqueFd openOrFail(const std::filesystem::path& path, int flags) {
 }
 
 void writeOrFail(int fd, std::span<const std::uint8_t> bytes, off_t offset, const std::string& what) {
-  if (pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size()) || fdatasync(fd) != 0)
-    fail(errno, what);
+  const ssize_t wrote = pwrite(fd, bytes.data(), bytes.size(), offset);
+  if (wrote != static_cast<ssize_t>(bytes.size())) fail(wrote < 0 ? errno : EIO, what);
 }
 
 // A new part is erased. The image appears under its name only once it is whole, so a board killed
@@ -52,12 +52,15 @@ Eeprom::Eeprom(const std::filesystem::path& image) {
   if (got != static_cast<ssize_t>(memory_.size()) || pread(file.get(), &extra, 1, kSize) != 0)
     fail(EINVAL, image.string() + " is not a " + std::to_string(kSize) + "-byte image");
   fd_ = std::move(file);
+  sync_.emplace(fd_.get());
 }
 
 Eeprom::~Eeprom() = default;
 
 bool Eeprom::select(Direction, Clock::time_point when) {
   if (when < busyUntil_) return false;
+  // The write cycle ends with the image on disk; the disk is nearly always done before the cycle.
+  sync_->await();
   // A start before the stop abandons a write that was loading, as on the part.
   latchedPage_.reset();
   addressBytes_ = 0;
@@ -99,9 +102,44 @@ void Eeprom::stop(Clock::time_point when) {
 }
 
 // The whole page in one write, so that a board killed meanwhile keeps either the old page or the new.
+// Once written, the page is the kernel's and outlives the board; the sync is for the host going down.
 void Eeprom::persist(std::size_t page) {
   writeOrFail(fd_.get(), std::span(memory_).subspan(page, kPageSize), static_cast<off_t>(page),
               "writing the EEPROM image");
+  sync_->request();
+}
+
+Eeprom::ImageSync::ImageSync(int fd) : fd_(fd), thread_([this](std::stop_token stop) { run(stop); }) {}
+
+void Eeprom::ImageSync::request() {
+  {
+    std::lock_guard guard(mutex_);
+    ++requested_;
+  }
+  changed_.notify_all();
+}
+
+void Eeprom::ImageSync::await() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t wanted = requested_;
+  changed_.wait(lock, [&] { return synced_ >= wanted; });
+  if (error_) fail(error_, "syncing the EEPROM image");
+}
+
+void Eeprom::ImageSync::run(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    // A stop waits for what was asked before it.
+    changed_.wait(lock, stop, [&] { return requested_ > synced_; });
+    if (requested_ == synced_) return;
+    const std::uint64_t covered = requested_;
+    lock.unlock();
+    const int error = fdatasync(fd_) == 0 ? 0 : errno;
+    lock.lock();
+    synced_ = covered;
+    if (error && !error_) error_ = error;
+    changed_.notify_all();
+  }
 }
 
 }  // namespace i2c
