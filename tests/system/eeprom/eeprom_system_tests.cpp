@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <iostream>
+#include <optional>
+#include <random>
 #include <span>
+#include <string_view>
 #include <thread>
 
 #include <sys/stat.h>
@@ -414,3 +418,143 @@ TEST(EepromOnVirtualBoard, AWholeImageTakesItsWriteCyclesInBoardTime) {
   EXPECT_GE(std::stod(clocks[0].substr(clocks[0].find("at ") + 3)), 1.28) << clocks[0];
   EXPECT_EQ(clocks[0], clocks[1]);
 }
+
+namespace {
+
+// A board killed at any moment keeps every write that returned to its application and changes nothing
+// that no write touched; of the write it cut, the bytes whose write cycle ended are new and the rest old,
+// as on the part. Writes at random offsets and of random lengths (single bytes up to a page boundary,
+// then pages) follow one another until the board is killed at a random moment, again and again. The
+// board's clock is virtual, so that a write returns to the application as soon as its last cycle ends in
+// board time: a kill right after finds its last page as early as it can be asked for.
+// Sanitized and emulated builds start a board many times slower, and kill it fewer times.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(__arm__)
+constexpr int kKills = 30;
+#else
+constexpr int kKills = 100;
+#endif
+
+struct PlannedWrite {
+  std::size_t offset;
+  std::string data;
+};
+
+PlannedWrite randomWrite(std::mt19937& random) {
+  PlannedWrite write{std::uniform_int_distribution<std::size_t>(0, kSize - 1)(random), {}};
+  write.data.resize(std::uniform_int_distribution<std::size_t>(1, std::min(5 * kPage, kSize - write.offset))(random));
+  for (char& byte : write.data) byte = static_cast<char>(random());
+  return write;
+}
+
+// Writes through EEP1: one write after another until one fails.
+class Writer {
+ public:
+  explicit Writer(std::uint32_t seed) : random_(seed), thread_([this] { run(); }) {}
+  void awaitStart() const { started_.wait(false); }
+  // Once the writer has stopped: the writes it began, of which all but the last returned.
+  std::vector<PlannedWrite> finish() {
+    thread_.join();
+    return std::move(begun_);
+  }
+
+ private:
+  void run() {
+    HANDLE file = CreateFileW(u"EEP1:", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    started_ = true;
+    started_.notify_all();
+    for (;;) {
+      const PlannedWrite& write = begun_.emplace_back(randomWrite(random_));
+      const DWORD size = static_cast<DWORD>(write.data.size());
+      DWORD written = 0;
+      if (SetFilePointer(file, static_cast<LONG>(write.offset), nullptr, FILE_BEGIN) != write.offset ||
+          !WriteFile(file, write.data.data(), size, &written, nullptr) || written != size)
+        break;
+    }
+    CloseHandle(file);
+  }
+
+  std::mt19937 random_;
+  std::atomic<bool> started_{false};
+  std::vector<PlannedWrite> begun_;
+  std::thread thread_;  // last: it uses the members above
+};
+
+// The device as this process reads it through EEP1:; empty when the read failed.
+std::string readDevice() {
+  HANDLE file = CreateFileW(u"EEP1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  std::string bytes(kSize, '\0');
+  DWORD read = 0;
+  const bool whole = ReadFile(file, bytes.data(), kSize, &read, nullptr) && read == kSize;
+  CloseHandle(file);
+  return whole ? bytes : std::string();
+}
+
+// Whether `stored`, the bytes where `cut` writes, holds a leading part of it over `old`, ending where a
+// write cycle ended: after any of the single bytes up to its first page boundary, at a page boundary, or
+// at its end.
+bool holdsALeadingPart(const PlannedWrite& cut, std::string_view stored, std::string old) {
+  const std::size_t head = (kPage - cut.offset % kPage) % kPage;
+  for (std::size_t i = 0;; ++i) {
+    const bool cycleEnd = i <= head || (cut.offset + i) % kPage == 0 || i == old.size();
+    if (cycleEnd && stored == old) return true;
+    if (i == old.size()) return false;
+    old[i] = cut.data[i];
+  }
+}
+
+TEST(EepromKilledOnVirtualBoard, EveryReturnedWriteSurvivesAndNothingElseChanges) {
+  BoardProcess board({"--clock", "virtual"});
+  ce::setBoardDirectory(board.directory());
+  std::mt19937 random(30);
+  std::string image(kSize, '\xFF');
+  int acknowledgedPages = 0, lostBytes = 0, strayBytes = 0, cutMidway = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    Writer writer(random());
+    writer.awaitStart();
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
+    board.kill();
+    const std::vector<PlannedWrite> begun = writer.finish();
+    board.start();
+    ce::setBoardDirectory(board.directory());  // the next connection goes to the new board
+    const std::string stored = readDevice();
+    ASSERT_EQ(stored.size(), kSize);
+
+    // What the writes that returned left, and which bytes they wrote.
+    std::string expected = image;
+    std::vector<bool> acknowledged(kSize, false);
+    for (auto write = begun.begin(); write != begun.end() - 1; ++write) {
+      expected.replace(write->offset, write->data.size(), write->data);
+      std::fill_n(acknowledged.begin() + static_cast<std::ptrdiff_t>(write->offset), write->data.size(), true);
+      acknowledgedPages +=
+          static_cast<int>((write->offset + write->data.size() - 1) / kPage - write->offset / kPage + 1);
+    }
+    const PlannedWrite& cut = begun.back();
+    const auto inCut = [&](std::size_t at) { return at >= cut.offset && at < cut.offset + cut.data.size(); };
+    std::optional<std::size_t> firstWrong;
+    for (std::size_t at = 0; at < kSize; ++at) {
+      if (inCut(at) || stored[at] == expected[at]) continue;
+      ++(acknowledged[at] ? lostBytes : strayBytes);
+      if (!firstWrong) firstWrong = at;
+    }
+    if (firstWrong)
+      ADD_FAILURE() << "offset " << *firstWrong
+                    << (acknowledged[*firstWrong] ? " lost a returned write" : " changed outside any write");
+    const std::string_view cutStored = std::string_view(stored).substr(cut.offset, cut.data.size());
+    const std::string cutOld = expected.substr(cut.offset, cut.data.size());
+    EXPECT_TRUE(holdsALeadingPart(cut, cutStored, cutOld))
+        << "the cut write of " << cut.data.size() << " bytes at " << cut.offset << " is torn";
+    if (cutStored != cutOld && cutStored != cut.data) ++cutMidway;
+    image = stored;
+  }
+  ce::setBoardDirectory({});
+  RecordProperty("kills", kKills);
+  RecordProperty("acknowledged_pages", acknowledgedPages);
+  std::cout << kKills << " kills, " << acknowledgedPages << " acknowledged pages checked, " << lostBytes
+            << " bytes lost, " << strayBytes << " changed outside a write, " << cutMidway << " writes cut midway\n";
+  // Without returned writes before the kills and kills inside writes, the test would show nothing.
+  EXPECT_GT(acknowledgedPages, kKills);
+  EXPECT_GT(cutMidway, 0);
+}
+
+}  // namespace
