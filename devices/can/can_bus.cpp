@@ -194,7 +194,7 @@ std::optional<TimePoint> CanBus::nextEvent(TimePoint now) const {
 }
 
 void CanBus::run() {
-  useFineTimers();
+  ce::clock::useFineTimers();
   const ce::clock::Participant bus;
   Lock held(mutex_);
   while (!stopping_) {

@@ -321,7 +321,7 @@ class Device {
       }
       if (status.state == TxState::onWire) {
         // Its end is known: be there then, rather than wait for whoever runs the bus to say so.
-        can::waitUntil(status.end);
+        ce::clock::waitPreciselyUntil(status.end);
         continue;
       }
       const bool expired = can::Clock::now() >= deadline;

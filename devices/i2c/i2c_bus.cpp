@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "fine_timing.h"
+
 namespace i2c {
 
 void Bus::setSpeed(std::uint32_t hz) {
@@ -89,7 +91,8 @@ void Bus::transfer(std::span<Operation> operations) {
     operation.status = Status::ok;
   }
   entry.end = entry.start + bitsTime(bits + kStopBits, hz);
-  ce::clock::sleepUntil(entry.end);
+  // Late by a wake-up, a page write would hold the master's write-cycle wait back by as much.
+  ce::clock::waitPreciselyUntil(entry.end);
   for (Device* device : selected) device->stop(entry.end);
 }
 

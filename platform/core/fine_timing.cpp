@@ -6,13 +6,12 @@
 
 #include "cpu_share.h"
 
-namespace can {
-
+namespace ce::clock {
 namespace {
 
 // How early a precise wait stops sleeping and starts spinning. Timers here wake 40 us late at the median
 // and far later on a busy host, and a sleeping thread's CPU wakes slowly: a frame at 1 Mbit/s (up to about
-// 160 us) is waited for by spinning throughout, slower frames sleep their first part.
+// 160 us) is waited for by spinning throughout, longer waits sleep their first part.
 constexpr std::chrono::microseconds kSpinMargin{160};
 
 }  // namespace
@@ -22,20 +21,20 @@ void useFineTimers() {
   (void)done;
 }
 
-void waitUntil(ce::clock::TimePoint end) {
+void waitPreciselyUntil(TimePoint end) {
   useFineTimers();
   // In virtual time a wait takes no host time: nothing to spin for.
-  if (ce::clock::isVirtual() || !ce::spinPays()) {
-    ce::clock::sleepUntil(end);
+  if (isVirtual() || !spinPays()) {
+    sleepUntil(end);
     return;
   }
-  ce::clock::sleepUntil(end - kSpinMargin);
+  sleepUntil(end - kSpinMargin);
   // No yield: on a busy CPU a yielding thread may not run again for a whole time slice.
-  while (ce::clock::Clock::now() < end) {
+  while (Clock::now() < end) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
   }
 }
 
-}  // namespace can
+}  // namespace ce::clock
