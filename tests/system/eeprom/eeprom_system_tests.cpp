@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <span>
@@ -450,7 +452,13 @@ PlannedWrite randomWrite(std::mt19937& random) {
 class Writer {
  public:
   explicit Writer(std::uint32_t seed) : random_(seed), thread_([this] { run(); }) {}
-  void awaitStart() const { started_.wait(false); }
+  // Waits until `count` writes have returned; the host time the last of them took, or nothing when the
+  // writer stopped before.
+  std::optional<std::chrono::nanoseconds> awaitReturned(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return returned_ >= count || stopped_; });
+    return returned_ >= count ? std::optional(lastTook_) : std::nullopt;
+  }
   // Once the writer has stopped: the writes it began, of which all but the last returned.
   std::vector<PlannedWrite> finish() {
     thread_.join();
@@ -460,23 +468,33 @@ class Writer {
  private:
   void run() {
     HANDLE file = CreateFileW(u"EEP1:", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    started_ = true;
-    started_.notify_all();
     for (;;) {
       const PlannedWrite& write = begun_.emplace_back(randomWrite(random_));
       const DWORD size = static_cast<DWORD>(write.data.size());
       DWORD written = 0;
+      const auto started = std::chrono::steady_clock::now();
       if (SetFilePointer(file, static_cast<LONG>(write.offset), nullptr, FILE_BEGIN) != write.offset ||
           !WriteFile(file, write.data.data(), size, &written, nullptr) || written != size)
         break;
+      std::lock_guard guard(mutex_);
+      lastTook_ = std::chrono::steady_clock::now() - started;
+      ++returned_;
+      changed_.notify_all();
     }
     CloseHandle(file);
+    std::lock_guard guard(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
   }
 
   std::mt19937 random_;
-  std::atomic<bool> started_{false};
   std::vector<PlannedWrite> begun_;
-  std::thread thread_;  // last: it uses the members above
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t returned_ = 0;
+  std::chrono::nanoseconds lastTook_{};
+  bool stopped_ = false;
+  std::jthread thread_;  // last: it uses the members above, and joins before they go
 };
 
 // The device as this process reads it through EEP1:; empty when the read failed.
@@ -510,9 +528,12 @@ TEST(EepromKilledOnVirtualBoard, EveryReturnedWriteSurvivesAndNothingElseChanges
   int acknowledgedPages = 0, lostBytes = 0, strayBytes = 0, cutMidway = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
+    // After one to three writes have returned, at a moment in the next write or two, measured by the host
+    // time of the last one, so that slower builds cut their writes as often.
     Writer writer(random());
-    writer.awaitStart();
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
+    const auto took = writer.awaitReturned(std::uniform_int_distribution<std::size_t>(1, 3)(random));
+    ASSERT_TRUE(took) << "a write failed before the board was killed";
+    std::this_thread::sleep_for(*took * std::uniform_real_distribution<double>(0, 1.5)(random));
     board.kill();
     const std::vector<PlannedWrite> begun = writer.finish();
     board.start();
@@ -552,8 +573,7 @@ TEST(EepromKilledOnVirtualBoard, EveryReturnedWriteSurvivesAndNothingElseChanges
   RecordProperty("acknowledged_pages", acknowledgedPages);
   std::cout << kKills << " kills, " << acknowledgedPages << " acknowledged pages checked, " << lostBytes
             << " bytes lost, " << strayBytes << " changed outside a write, " << cutMidway << " writes cut midway\n";
-  // Without returned writes before the kills and kills inside writes, the test would show nothing.
-  EXPECT_GT(acknowledgedPages, kKills);
+  // Without kills inside writes the test would show nothing of the write cycles.
   EXPECT_GT(cutMidway, 0);
 }
 
