@@ -2,7 +2,8 @@
 // first in every write, sequential reads that wrap at the end of the device, page writes that wrap at
 // the end of their page, and a write cycle after each write during which it acknowledges nothing.
 // Its contents live in an image file. A page is in the file when the part acknowledges its stop, so a
-// killed board keeps it, and on disk by the end of its write cycle, as the part holds it by then.
+// killed board keeps it; the file is synced during the write cycle, and after the cycle the part answers
+// nothing before the sync is done.
 #pragma once
 
 #include <array>
