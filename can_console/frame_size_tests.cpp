@@ -12,6 +12,8 @@
 #define TX_START_PAUSE 100
 #define TX_SIZE_TIMEOUT 1
 #define RX_SIZE_TIMEOUT 1000
+// Not in the pattern's first eight bytes: a byte that the driver did not write never passes as received.
+#define UNWRITTEN_BYTE 0xFF
 
 int TestTXSize(HANDLE file) {
   BYTE data[LONGEST_FRAME];
@@ -72,10 +74,8 @@ int TestRXSize(HANDLE file) {
     NKDbgPrintfW(TEXT("%S: Failed in TALVEN_IOCTL_ADD_FILTER\r\n"), "TestRXSize");
     return 0;
   }
-  // Filled once, not between reads.
-  FillDataPattern(data, sizeof(data), 0);
-
   for (DWORD n = 0; n <= LONGEST_FRAME; n++) {
+    memset(data, UNWRITTEN_BYTE, sizeof(data));
     if (!ReadWithCapacity(file, &transfer, n)) return 0;
     if (transfer.result != 0) {
       PrintReadError(transfer.result);

@@ -231,6 +231,12 @@ INSTANTIATE_TEST_SUITE_P(Frames, ReceiveSize,
                                                     {Sized(0), Sized(1), Sized(2), Sized(3, {0, 1, 5})},
                                                     {"TestRXSize: Data at index 2:0x5 is not valid, aborting test"},
                                                     false},
+                                           // A read that brings fewer bytes than it offered room for
+                                           // leaves the rest of the buffer unwritten, not conform.
+                                           SizeCase{"frames_without_data",
+                                                    std::vector<can::CanFrame>(9, Sized(0)),
+                                                    {"TestRXSize: Data at index 0:0xff is not valid, aborting test"},
+                                                    false},
                                            // The frame without data must come first in the second series.
                                            SizeCase{
                                                "data_at_step_0",
@@ -248,9 +254,12 @@ TEST_F(Stations, ReceiveSizeFailsOnTheDriversFaults) {
   lines.push_back("TestRXSize: Received message with size 0");
   lines.push_back("TestRXSize: Unexepected error 0 in TALVEN_IOCTL_READ, aborting test");
   {
+    // Whatever room a read offers, it fills with the pattern.
     ScriptedRequests delivering([](DWORD code, void* in, DWORD) -> std::optional<BOOL> {
       if (code != TALVEN_IOCTL_READ) return std::nullopt;
-      static_cast<CAN_TRANSFER*>(in)->result = 0;
+      auto* transfer = static_cast<CAN_TRANSFER*>(in);
+      for (DWORD i = 0; i < transfer->length; ++i) transfer->data[i] = static_cast<BYTE>(i);
+      transfer->result = 0;
       return TRUE;
     });
     EXPECT_THAT(RunTestInThread(13, 1000, kTestBitrate).lines,
