@@ -20,6 +20,7 @@ static HANDLE g_driver;  // opened with the first page, then kept
 static BKL_SETTINGS g_settings;
 static DWORD g_savedBattLevel;
 static DWORD g_savedAcLevel;
+static BOOL g_levelsRead;  // the driver reported its levels when the page last opened
 static PROPSHEETHEADERW g_sheet;
 
 // The confirmation flag of the running sheet, kept in the page's DWL_USER slot. A pointer needs the
@@ -84,6 +85,12 @@ static void RestoreLevels(DWORD battLevel, DWORD acLevel) {
   WriteLevels(battLevel, acLevel);
 }
 
+// Without the driver's levels from this opening there is nothing to put back: the record would wipe the
+// stored levels with its zeros.
+static void CancelChanges(void) {
+  if (g_levelsRead) RestoreLevels(g_savedBattLevel, g_savedAcLevel);
+}
+
 static void InitTrackbars(HWND page, DWORD battLevel, DWORD acLevel) {
   static const int trackbars[] = {IDC_BATT_TRACKBAR, IDC_AC_TRACKBAR};
   for (int i = 0; i < 2; ++i) {
@@ -106,7 +113,8 @@ static void OpenPage(HWND page, const PROPSHEETPAGEW* sheetPage) {
       NKDbgPrintfW(TEXT("CreateFile BKL1 failed!\r\n"));
     }
   }
-  if (!DeviceIoControl(g_driver, IOCTL_BKL_GET_SETTINGS, NULL, 0, &g_settings, sizeof g_settings, NULL, NULL)) {
+  g_levelsRead = DeviceIoControl(g_driver, IOCTL_BKL_GET_SETTINGS, NULL, 0, &g_settings, sizeof g_settings, NULL, NULL);
+  if (!g_levelsRead) {
     REPORT_ERROR();
     NKDbgPrintfW(TEXT("IOCTL_BKL_GET_SETTINGS failed!\r\n"));
   }
@@ -140,7 +148,7 @@ static BOOL CALLBACK BacklightPageProc(HWND page, UINT message, WPARAM wParam, L
           ApplyTrackbarLevels(page);
           return TRUE;
         case IDCANCEL:
-          RestoreLevels(g_savedBattLevel, g_savedAcLevel);
+          CancelChanges();
           return TRUE;
         default:
           return FALSE;
@@ -154,7 +162,7 @@ static BOOL CALLBACK BacklightPageProc(HWND page, UINT message, WPARAM wParam, L
           return TRUE;
         case PSN_RESET:
           *ConfirmationFlag(page) = 0;
-          RestoreLevels(g_savedBattLevel, g_savedAcLevel);
+          CancelChanges();
           SetWindowLongW(page, DWL_MSGRESULT, PSNRET_NOERROR);
           return TRUE;
         default:

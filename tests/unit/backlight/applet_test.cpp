@@ -144,7 +144,7 @@ class Applet : public ::testing::Test {
  protected:
   explicit Applet(std::string_view registry = {})
       : board_(registry, [this](std::shared_ptr<board::Session> session) {
-          return std::make_shared<RecordingPort>(std::move(session), sequence_);
+          return std::make_shared<RecordingPort>(std::move(session), sequence_, refuseSettingsRead_);
         }) {
     recordMessages(sequence_);
     ce::ui::installScreen(&screen_);
@@ -174,6 +174,7 @@ class Applet : public ::testing::Test {
   }
 
   Sequence sequence_;  // outlives the board, whose drivers' threads record until they are unloaded
+  bool refuseSettingsRead_ = false;
   testsupport::TestBoard board_;
   ScriptScreen screen_;
   HMODULE module_ = nullptr;
@@ -401,13 +402,35 @@ TEST_F(AppletWithoutDriver, PageOpensAtZeroAndEveryStepStillWritesTheRegistryAnd
   opened[1] = "CreateFile BKL1: access C0000000 share 3 disposition 3 flags 10000000 -> failed 2";
   opened[2] = "debug: IOCTL_BKL_GET_SETTINGS failed!\r\n";
   opened.insert(opened.begin() + 2, {prefix, "debug: CreateFile BKL1 failed!\r\n", prefix});
+  // Cancel has no levels of this opening to put back, and writes nothing.
   Lines expected = opened + Lines{"page WM_HSCROLL TB_LINEDOWN 0 from 1003"} + applied(7, 0, prefix) +
-                   Lines{"page WM_HSCROLL TB_ENDTRACK 0 from 1003"} + kCancel + restored(0, 0, prefix) + kClosed;
+                   Lines{"page WM_HSCROLL TB_ENDTRACK 0 from 1003"} + kCancel + kClosed;
   // No driver holds the event: each signal makes it anew, and it goes with its handle.
   std::ranges::replace(expected, std::string("CreateEvent BackLightLevelChangeEvent auto unset -> opened"),
                        std::string("CreateEvent BackLightLevelChangeEvent auto unset -> created"));
   EXPECT_EQ(sequence_.take(), expected);
-  EXPECT_EQ(kept(u"BattBacklightLevel"), 0u);
+  EXPECT_EQ(kept(u"BattBacklightLevel"), 7u);
+}
+
+// The driver is there but does not report its levels: the page shows the empty record, and Cancel, with
+// nothing to put back, leaves the levels kept in the registry and on the display as they are.
+TEST_F(Applet, CancelAfterAFailedReadWritesNothing) {
+  refuseSettingsRead_ = true;
+  EXPECT_EQ(run({key(VK_ESCAPE)}), FALSE);
+  Lines opened = init(0, 0);
+  opened[2] = "IOCTL_BKL_GET_SETTINGS out 16 -> failed 31";
+  opened.insert(opened.begin() + 3,
+                {"debug: ERROR: backlight_applet/lumivex.cpp line #: ", "debug: IOCTL_BKL_GET_SETTINGS failed!\r\n"});
+  EXPECT_EQ(sequence_.take(), opened + kCancel + kClosed);
+  EXPECT_EQ(kept(u"BattBacklightLevel"), 100u);
+  EXPECT_EQ(kept(u"ACBacklightLevel"), 50u);
+  refuseSettingsRead_ = false;
+  BKL_SETTINGS display{};
+  HANDLE driver = CreateFileW(u"BKL1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_TRUE(DeviceIoControl(driver, IOCTL_BKL_GET_SETTINGS, nullptr, 0, &display, sizeof display, nullptr, nullptr));
+  CloseHandle(driver);
+  EXPECT_EQ(display.battLevel, 100u);
+  EXPECT_EQ(display.acLevel, 50u);
 }
 
 TEST_F(Applet, WithoutTheKeyNothingIsWrittenAndTheRestHappens) {

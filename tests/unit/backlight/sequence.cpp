@@ -75,7 +75,9 @@ ce::Reply RecordingPort::setFilePointer(ce::ObjectId file, LONG distance, DWORD 
 ce::Reply RecordingPort::deviceIoControl(ce::ObjectId file, DWORD code, void* in, DWORD inSize, void* out,
                                          DWORD outSize) {
   Depth d;
-  const ce::Reply reply = inner_->deviceIoControl(file, code, in, inSize, out, outSize);
+  const ce::Reply reply = code == IOCTL_BKL_GET_SETTINGS && refuseSettingsRead_
+                              ? ce::Reply::failure(ERROR_GEN_FAILURE)
+                              : inner_->deviceIoControl(file, code, in, inSize, out, outSize);
   if (recorded()) {
     if (code == IOCTL_BKL_GET_SETTINGS)
       sequence_.add("IOCTL_BKL_GET_SETTINGS out " + std::to_string(outSize) + " -> " + result(reply) +

@@ -25,11 +25,15 @@ class Sequence {
 };
 
 // Passes every call on to the board's session; records those of the thread that made it, not those a
-// driver makes while it answers one (nor a driver's own threads).
+// driver makes while it answers one (nor a driver's own threads). While `refuseSettingsRead` is set, the
+// backlight driver's IOCTL_BKL_GET_SETTINGS fails as a driver in trouble would, with ERROR_GEN_FAILURE.
 class RecordingPort : public ce::BoardPort {
  public:
-  RecordingPort(std::shared_ptr<ce::BoardPort> inner, Sequence& sequence)
-      : inner_(std::move(inner)), sequence_(sequence), thread_(std::this_thread::get_id()) {}
+  RecordingPort(std::shared_ptr<ce::BoardPort> inner, Sequence& sequence, const bool& refuseSettingsRead)
+      : inner_(std::move(inner)),
+        sequence_(sequence),
+        refuseSettingsRead_(refuseSettingsRead),
+        thread_(std::this_thread::get_id()) {}
 
   ce::Reply createFile(std::u16string_view name, DWORD access, DWORD share, DWORD disposition, DWORD flags) override;
   ce::Reply readFile(ce::ObjectId file, void* buffer, DWORD count) override;
@@ -62,6 +66,7 @@ class RecordingPort : public ce::BoardPort {
 
   std::shared_ptr<ce::BoardPort> inner_;
   Sequence& sequence_;
+  const bool& refuseSettingsRead_;
   const std::thread::id thread_;
   std::vector<std::pair<ce::ObjectId, std::string>> objects_;  // files and events by id, for their closing
 };
