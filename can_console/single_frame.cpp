@@ -43,8 +43,9 @@ BOOL TestWrite(DWORD length, DWORD id, DWORD idLength, BYTE value, DWORD remote,
   }
   LocalFree(buffer);
   CloseHandle(file);
-  // A frame that was not sent is a failed command, though the request itself was carried out.
-  return done && transfer.result == 0;
+  // A frame that was not sent is a failed command, though the request itself was carried out; without a
+  // time limit, queued is what was asked for.
+  return done && (transfer.result == 0 || (timeout == 0 && transfer.result == CAN_ERR_PENDING));
 }
 
 BOOL TestRead(DWORD timeout) {

@@ -269,10 +269,9 @@ class Device {
   }
 
   BOOL transmit(CAN_TRANSFER& transfer, OpenFile& file) {
-    if (transfer.length > can::kMaxDataLength || (transfer.idLength != 11 && transfer.idLength != 29)) {
-      transfer.result = TALVEN_RESULT_INVALID_FRAME;
-      return TRUE;
-    }
+    // A frame the controller cannot send fails the request, so that no caller takes it for sent.
+    if (transfer.length > can::kMaxDataLength || (transfer.idLength != 11 && transfer.idLength != 29))
+      return fail(ERROR_INVALID_PARAMETER);
     CanFrame frame;
     frame.extended = transfer.idLength == 29;
     frame.id = transfer.id & (frame.extended ? can::kExtendedIdMask : can::kStandardIdMask);

@@ -5,10 +5,6 @@
 
 #include <windows.h>
 
-// CAN_TRANSFER.result of a write whose frame cannot exist: `length` above 8, or `idLength` neither 11
-// nor 29. Chosen apart from the CAN_ERR_ codes.
-#define TALVEN_RESULT_INVALID_FRAME (-3)
-
 extern "C" {
 DWORD TLV_Init(LPCWSTR activeKey, LPCVOID busContext);
 BOOL TLV_Deinit(DWORD device);

@@ -185,7 +185,7 @@ TEST_F(TalvenTest, WrittenFrameReachesThePeerBeforeTheWriteReturns) {
   }
 }
 
-TEST_F(TalvenTest, FrameThatCannotExistCompletesWithTheDriversResultAndStaysOffTheWire) {
+TEST_F(TalvenTest, FrameThatCannotExistFailsTheRequestAndStaysOffTheWire) {
   Peer peer;
   DeviceFile file(device_);
   std::array<BYTE, 16> data{};
@@ -196,8 +196,8 @@ TEST_F(TalvenTest, FrameThatCannotExistCompletesWithTheDriversResultAndStaysOffT
   CAN_TRANSFER remoteTooLong = DeviceFile::writeRecord(remoteFrame(0x12, 0), data.data(), 1000, 1);
   remoteTooLong.length = 15;
   for (CAN_TRANSFER* transfer : {&tooLong, &badIdLength, &remoteTooLong}) {
-    ASSERT_TRUE(file.ioControl(TALVEN_IOCTL_WRITE, transfer, sizeof *transfer));
-    EXPECT_EQ(transfer->result, TALVEN_RESULT_INVALID_FRAME);
+    EXPECT_FALSE(file.ioControl(TALVEN_IOCTL_WRITE, transfer, sizeof *transfer));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   }
   EXPECT_EQ(file.write(dataFrame(0x13, {})), 0);
   EXPECT_EQ(framesOf(peer.heard.frames()), std::vector{dataFrame(0x13, {})});

@@ -8,7 +8,6 @@
 
 #include "console_run.h"
 #include "talven_board.h"
-#include "talven_driver.h"
 
 namespace {
 
@@ -75,11 +74,11 @@ TEST_F(SingleFrame, WritesOneFrameAsTheOptionsSay) {
   }
 }
 
-TEST_F(SingleFrame, HandsALengthAboveEightToTheDriverAndPrintsItsResult) {
+// The driver refuses the request for a frame its controller cannot send.
+TEST_F(SingleFrame, HandsALengthAboveEightToTheDriverWhichRefusesIt) {
   const Outcome outcome = RunConsole({"--write", "--len", "9"});
-  EXPECT_EQ(outcome.out, "Sending 9 bytes, ID 682 (0x2aa), data 0xaa\r\nXfer id is now 682\r\nDone iocontrol, result " +
-                             std::to_string(TALVEN_RESULT_INVALID_FRAME) + "\r\n");
-  EXPECT_EQ(outcome.status, -1);  // carried out, but no frame went out
+  EXPECT_EQ(outcome.out, "Sending 9 bytes, ID 682 (0x2aa), data 0xaa\r\nTestWrite: Failed in DeviceIoControl\r\n");
+  EXPECT_EQ(outcome.status, -1);
   EXPECT_EQ(station_.Receive(100ms), std::nullopt);
 }
 
@@ -96,6 +95,18 @@ TEST(SingleFrameAlone, AFrameNobodyAcknowledgesTimesOutAndStaysQueuedUnlessAbort
     can_board::Station station(board);
     EXPECT_EQ(station.Receive(300ms).has_value(), heardLater);
   }
+}
+
+// --timeout 0 asks for the frame to be queued, and CAN_ERR_PENDING says it is: the command succeeded.
+TEST(SingleFrameAlone, AFrameQueuedWithoutWaitingIsASuccess) {
+  can_board::TalvenBoard board;
+  board.Activate();
+  const Outcome outcome = RunConsole({"--write", "--timeout", "0"});
+  EXPECT_EQ(outcome.out,
+            "Sending 1 bytes, ID 682 (0x2aa), data 0xaa\r\nXfer id is now 682\r\nDone iocontrol, result -7\r\n");
+  EXPECT_EQ(outcome.status, 0);
+  can_board::Station station(board);
+  EXPECT_TRUE(station.Receive(300ms).has_value());
 }
 
 TEST_F(SingleFrame, ReadThatTimesOut) {
