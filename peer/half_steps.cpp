@@ -16,6 +16,9 @@ constexpr auto kAcknowledgeLimit = 1000ms;
 // How far the queued stream reaches beyond now: more than a late wake-up, so that the bus never waits.
 constexpr auto kAhead = 20ms;
 constexpr auto kPacingStep = 1ms;
+// The console sends until its duration has passed from its own start, which is after the half's: a
+// stream that stops more than this short of it was cut off.
+constexpr auto kStreamEndSlack = 500ms;
 
 std::chrono::nanoseconds frameTime(const can::CanFrame& frame, std::uint32_t bitrate) {
   return std::chrono::nanoseconds(std::uint64_t(can::frameBits(frame)) * 1'000'000'000 / bitrate);
@@ -86,6 +89,14 @@ bool stayOffTheBus(PeerStation& station, Output& output, std::chrono::millisecon
   const bool waited = station.idleUntil(station.now() + time);
   station.setOnBus(true);
   return waited;
+}
+
+std::optional<std::string> streamCutShort(Clock::duration lasted, std::chrono::seconds duration) {
+  if (lasted + kStreamEndSlack >= duration) return std::nullopt;
+  char text[64];
+  std::snprintf(text, sizeof text, "stream ended after %.1f s of %lld s", std::chrono::duration<double>(lasted).count(),
+                static_cast<long long>(duration.count()));
+  return text;
 }
 
 std::string describe(const can::CanFrame& frame) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ void hearUntilSilent(PeerStation& station, Clock::time_point last, Clock::durati
 // Off the bus for `time`, so that the console's frames wait in its controller, then on it again; false when
 // interrupted.
 bool stayOffTheBus(PeerStation& station, Output& output, std::chrono::milliseconds time);
+
+// When the console's stream, heard from the half's start for `lasted`, ended before the command's
+// duration: "stream ended after 3.0 s of 10 s".
+std::optional<std::string> streamCutShort(Clock::duration lasted, std::chrono::seconds duration);
 
 // "id 0x33 standard remote, 5 bytes"
 std::string describe(const can::CanFrame& frame);

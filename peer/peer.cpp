@@ -20,9 +20,17 @@ Verdict play(PeerStation& station, Output& output, const TestCommand& command) {
   return kTests[command.testId].half({station, output, command});
 }
 
-// Where the peer judges, PASS or FAIL; elsewhere what it did.
-std::string verdictLine(int testId, const Verdict& verdict) {
+constexpr int kPriorityTest = 8;
+constexpr int kLocalPriorityTest = 14;
+
+// Where the peer judges, PASS or FAIL; elsewhere what it did. A priority test that fails after the local
+// priority test says why it may have: local priority stays on in the console's controller.
+std::string verdictLine(int testId, const Verdict& verdict, bool localPriorityPlayed) {
   std::string line = "test " + std::to_string(testId) + " verdict: " + verdict.summary;
+  if (testId == kPriorityTest && !verdict.passed && localPriorityPlayed)
+    line +=
+        "; test 14 left local priority on in the console's controller unless its driver was loaded again "
+        "since: reload it with VELMORA --deactivate and VELMORA --activate";
   if (verdict.judged) line += verdict.passed ? ", PASS" : ", FAIL";
   return line;
 }
@@ -32,6 +40,7 @@ std::string verdictLine(int testId, const Verdict& verdict) {
 int runPeer(PeerStation& station, Output& output, const PeerOptions& options) {
   const std::string waiting = "waiting for a command frame at " + std::to_string(kCommandBitrate) + " bit/s";
   output.note(waiting);
+  bool localPriorityPlayed = false;
   while (!station.stopping()) {
     const std::optional<TestCommand> command = station.takeCommand();
     if (!command) {
@@ -48,7 +57,8 @@ int runPeer(PeerStation& station, Output& output, const PeerOptions& options) {
       continue;
     }
     const Verdict verdict = play(station, output, *command);
-    output.event(verdictLine(command->testId, verdict));
+    output.event(verdictLine(command->testId, verdict, localPriorityPlayed));
+    localPriorityPlayed = localPriorityPlayed || command->testId == kLocalPriorityTest;
     station.setBitrate(kCommandBitrate);
     if (options.once) return verdict.passed ? 0 : 1;
     output.note(waiting);

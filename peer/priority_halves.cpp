@@ -66,10 +66,15 @@ Verdict receiveInOrder(const HalfContext& context, const std::function<bool(cons
                     previous = frame;
                   });
 
+  // Under a second the console queues for at most half a second, and nothing at 500 ms or less.
+  const bool noneNeeded = context.command.duration == 0s;
   std::string summary = std::to_string(received) + " frames";
-  summary += outOfOrder ? ", " + std::to_string(outOfOrder) + " out of order" : " in order";
+  if (received == 0 && noneNeeded)
+    summary += ", none needed at a duration under 1 s";
+  else
+    summary += outOfOrder ? ", " + std::to_string(outOfOrder) + " out of order" : " in order";
   if (unexpected) summary += ", " + std::to_string(unexpected) + " unexpected frames";
-  return {received > 0 && outOfOrder == 0 && unexpected == 0 && !station.stopping(), summary};
+  return {(received > 0 || noneNeeded) && outOfOrder == 0 && unexpected == 0 && !station.stopping(), summary};
 }
 
 }  // namespace

@@ -46,10 +46,12 @@ Verdict receiveRemoteFrames(const HalfContext& context, bool extended) {
   std::uint64_t received = 0, jumps = 0, wrongLengths = 0, unexpected = 0;
   std::uint32_t lastId = largest;  // so that the first frame is expected to carry 0
   std::chrono::system_clock::time_point firstEnd, lastEnd;
+  const auto start = station.now();
+  auto lastHeard = start;
   hearUntilSilent(
-      station, station.now() + context.command.duration + kReceiveGrace, kSilence,
-      [&](const can::BusClient::Heard& heard) {
+      station, start + context.command.duration + kReceiveGrace, kSilence, [&](const can::BusClient::Heard& heard) {
         const can::CanFrame& frame = heard.frame;
+        lastHeard = station.now();
         if (!frame.remote || frame.extended != extended) {
           ++unexpected;
           context.output.event("unexpected frame: " + describe(frame));
@@ -76,7 +78,9 @@ Verdict receiveRemoteFrames(const HalfContext& context, bool extended) {
   const std::chrono::duration<double> span = lastEnd - firstEnd;
   if (received > 1 && span.count() > 0)
     summary += ", " + std::to_string(std::lround(double(received - 1) / span.count())) + " frames/s";
-  return {received > 0 && jumps == 0 && wrongLengths == 0 && unexpected == 0 && !station.stopping(), summary};
+  const auto cut = received ? streamCutShort(lastHeard - start, context.command.duration) : std::nullopt;
+  if (cut) summary += ", " + *cut;
+  return {received > 0 && !cut && jumps == 0 && wrongLengths == 0 && unexpected == 0 && !station.stopping(), summary};
 }
 
 }  // namespace peer

@@ -34,7 +34,9 @@ Verdict sendStream(const HalfContext& context, const ThroughputStream& stream) {
 Verdict receiveStream(const HalfContext& context, const ThroughputStream& stream) {
   PeerStation& station = context.station;
   const std::uint32_t bitrate = station.bitrate();
-  const auto last = station.now() + context.command.duration + kReceiveGrace;
+  const auto start = station.now();
+  const auto last = start + context.command.duration + kReceiveGrace;
+  auto lastHeard = start;
   const std::uint64_t droppedBefore = station.dropped();
   std::uint64_t received = 0, jumps = 0, unexpected = 0;
   std::uint8_t sequence = 255;  // so that the first frame is expected to carry 0
@@ -42,6 +44,7 @@ Verdict receiveStream(const HalfContext& context, const ThroughputStream& stream
   std::uint64_t bitsAfterFirst = 0;  // of the frames that end the received - 1 periods
   hearUntilSilent(station, last, kSilence, [&](const can::BusClient::Heard& heard) {
     const can::CanFrame& frame = heard.frame;
+    lastHeard = station.now();
     if (!stream.carries(frame)) {
       ++unexpected;
       context.output.event("unexpected frame: " + describe(frame));
@@ -76,7 +79,9 @@ Verdict receiveStream(const HalfContext& context, const ThroughputStream& stream
                std::to_string(std::lround(idle * 1e6)) + " us per frame";
   }
   summary += ", " + limitText(stream, bitrate);
-  return {received > 0 && jumps == 0 && unexpected == 0 && dropped == 0 && !station.stopping(), summary};
+  const auto cut = received ? streamCutShort(lastHeard - start, context.command.duration) : std::nullopt;
+  if (cut) summary += ", " + *cut;
+  return {received > 0 && !cut && jumps == 0 && unexpected == 0 && dropped == 0 && !station.stopping(), summary};
 }
 
 }  // namespace peer

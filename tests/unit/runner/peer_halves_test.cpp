@@ -45,6 +45,7 @@ struct JudgeCase {
   std::vector<std::string> events;    // between the test's line and its verdict
   std::string verdict;                // its start
   bool passed;
+  int seconds = 0;  // the command's duration: under a second no stream is cut short, no frame is needed
 };
 
 void PrintTo(const JudgeCase& c, std::ostream* out) {
@@ -58,7 +59,7 @@ class PeerJudges : public Peer, public ::testing::WithParamInterface<JudgeCase> 
 TEST_P(PeerJudges, WhatTheConsoleSent) {
   const JudgeCase& c = GetParam();
   StartPeer(true);
-  Command(c.testId, 1, 1, 1000000);
+  Command(c.testId, 1, c.seconds, 1000000);
   // The console pauses before it sends, long enough for the peer to leave the bus first.
   const bool offBus = c.testId == 8 || c.testId == 9 || c.testId == 14;
   if (offBus) {
@@ -114,6 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "id 0x4000000 extended, 8 bytes came before id 0x100 standard, 8 bytes, which goes first"},
                   "4 frames, 2 out of order",
                   false},
+        // At 500 ms or less the console queues nothing; from a second on it queues.
+        JudgeCase{"nothing_queued_under_a_second", 8, {}, {}, "0 frames, none needed at a duration under 1 s", true},
+        JudgeCase{"nothing_queued_in_a_second", 14, {}, {}, "0 frames in order", false, 1},
         JudgeCase{"out_of_local_priority_order",
                   14,
                   {Data(0x33, false, 8, 0), Data(0x33, false, 8, 4), Data(0x33, false, 8, 1), Data(0x34, false, 8, 5)},
@@ -136,6 +140,23 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         JudgeCase{"a_frame_missing", 12, Series(-1, 8), {}, "8 frames, expected 9", false}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Local priority stays on after test 14: a priority test that then fails names the cause and the cure.
+TEST_F(Peer, APriorityTestThatFailsAfterTheLocalPriorityTestSaysWhy) {
+  StartPeer();
+  std::vector<std::string> verdicts;
+  for (int testId : {8, 14, 8}) {
+    Command(testId, 1, 0, 1000000);
+    ASSERT_NE(log_.WaitFor("off the bus for "), "");
+    for (const can::CanFrame& frame : {Data(0x33, false, 8, 1), Data(0x22, false, 8, 2)}) console_->send(frame);
+    verdicts.push_back(log_.WaitFor("test " + std::to_string(testId) + " verdict"));
+  }
+  EXPECT_EQ(verdicts[0], "test 8 verdict: 2 frames, 1 out of order, FAIL");
+  EXPECT_EQ(verdicts[2],
+            "test 8 verdict: 2 frames, 1 out of order; test 14 left local priority on in the console's controller "
+            "unless its driver was loaded again since: reload it with VELMORA --deactivate and VELMORA --activate, "
+            "FAIL");
+}
 
 // What the peer sends for the console to receive, and when.
 TEST_F(Peer, SendsRemoteFramesCountingAcrossTheTopAfterAPause) {

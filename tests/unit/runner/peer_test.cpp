@@ -91,22 +91,23 @@ std::vector<can::CanFrame> Join(std::vector<can::CanFrame> a, const std::vector<
 
 class PeerReceives : public Peer, public ::testing::WithParamInterface<ReceiveCase> {};
 
-// Played with --once: the verdict becomes the exit status.
+// Played with --once: the verdict becomes the exit status. Under a second of duration no stream is cut
+// short.
 TEST_P(PeerReceives, ChecksTheStreamUntilItFallsSilent) {
   const ReceiveCase& c = GetParam();
   StartPeer(true);
-  Command(1, 1, 5, 1000000);
+  Command(1, 1, 0, 1000000);
   for (const can::CanFrame& frame : c.frames) console_->send(frame);
   ASSERT_TRUE(console_->waitSent(2s));
   const auto sent = Clock::now();
   const std::string verdict = log_.WaitFor("test 1 verdict");
-  // Half a second of silence ends it, long before the 5 s and 2 s that it waits for a first frame.
+  // Half a second of silence ends it, before the 2 s that it waits for a first frame.
   EXPECT_GE(Clock::now() - sent, 400ms);
-  EXPECT_LT(Clock::now() - sent, 3s);
+  EXPECT_LT(Clock::now() - sent, 2s);
   EXPECT_EQ(Status(), c.passed ? 0 : 1);
 
   std::vector<std::string> expected{"waiting for a command frame at 500000 bit/s",
-                                    "test 1 \"TX Throughput (Standard ID)\" at 1000000 bit/s for 5 s"};
+                                    "test 1 \"TX Throughput (Standard ID)\" at 1000000 bit/s for 0 s"};
   expected.insert(expected.end(), c.events.begin(), c.events.end());
   std::vector<std::string> lines = log_.Lines();
   ASSERT_FALSE(lines.empty());
@@ -150,6 +151,44 @@ INSTANTIATE_TEST_SUITE_P(Streams, PeerReceives,
                                                        false}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// The console sends until its duration has passed from its start: a stream that stops well short of it was
+// cut off, whatever it carried.
+TEST_F(Peer, AStreamThatEndsBeforeItsDurationFails) {
+  struct Case {
+    int testId;
+    std::chrono::milliseconds sentFor;
+    std::string summary;  // a part of it
+    bool passed;
+  };
+  const Case cases[] = {
+      {1, 1100ms, "0 sequence jumps, ", true},
+      {1, 200ms, "bus limit 65080 bytes/s, stream ended after 0.", false},
+      {5, 200ms, " frames/s, stream ended after 0.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.testId);
+    stop_ = false;
+    StartPeer(true);
+    Command(c.testId, 1, 1, 1000000);
+    const auto start = Clock::now();
+    for (int n = 0; n == 0 || Clock::now() - start < c.sentFor; ++n) {
+      console_->send(c.testId == 1 ? StreamFrame(kStandardStream, false, std::uint8_t(n)) : [n] {
+        can::CanFrame frame;
+        frame.id = static_cast<std::uint32_t>(n);
+        frame.remote = true;
+        frame.length = static_cast<std::uint8_t>(n % 8);
+        return frame;
+      }());
+      ASSERT_TRUE(console_->waitSent(1s));
+      std::this_thread::sleep_for(100ms);  // the stream's pace
+    }
+    const std::string verdict = log_.WaitFor("test " + std::to_string(c.testId) + " verdict");
+    EXPECT_THAT(verdict, ::testing::HasSubstr(c.summary));
+    EXPECT_EQ(verdict.ends_with(" of 1 s, FAIL"), !c.passed) << verdict;
+    EXPECT_EQ(Status(), c.passed ? 0 : 1);
+  }
+}
+
 TEST_F(Peer, WithoutFramesWaitsTheDurationAndTwoSeconds) {
   StartPeer(true);
   const auto commanding = Clock::now();
@@ -171,7 +210,9 @@ TEST_F(Peer, ACommandFrameEndsTheRunningHalfAndStartsTheNextTest) {
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[1], "test 1 \"TX Throughput (Standard ID)\" at 500000 bit/s for 10 s");
   EXPECT_THAT(lines[2], ::testing::StartsWith("test 1 verdict: 100 frames received, 0 sequence jumps, "));
-  EXPECT_THAT(lines[2], ::testing::EndsWith(", PASS"));
+  // The console moved on long before the stream's 10 s were over.
+  EXPECT_THAT(lines[2], ::testing::HasSubstr(", stream ended after 0."));
+  EXPECT_THAT(lines[2], ::testing::EndsWith(" s of 10 s, FAIL"));
   EXPECT_EQ(lines[3], "waiting for a command frame at 500000 bit/s");
   EXPECT_EQ(lines[4], "test 10 \"RX Abort\" at 500000 bit/s for 1 s");
 }
