@@ -1,6 +1,7 @@
 #include "talven_controller.h"
 
 #include <cmath>
+#include <string>
 #include <tuple>
 
 namespace can {
@@ -21,7 +22,7 @@ TalvenController::TalvenController(CanBus& bus, Receiver receiver, Transmitted t
       transmitted_(std::move(transmitted)),
       backlog_(std::move(backlog)),
       port_(bus, *this, kPowerUpTiming.bitrate(), Listening::on) {
-  port_.setName("TALVEN controller", 0, bus.lock());
+  port_.setName(std::string(kName), 0, bus.lock());
 }
 
 BitTiming TalvenController::timing() const {
@@ -56,6 +57,8 @@ void TalvenController::setLoopback(bool loopback) {
 void TalvenController::enableLocalPriority() {
   const auto held = port_.bus().lock();
   localPriority_ = true;
+  // It lasts as long as the controller: the status says so where an engineer looks for the changed order.
+  port_.setName(std::string(kName) + " (local priority on)", 0, held);
   port_.changed(held);
 }
 

@@ -30,6 +30,7 @@ struct BitTiming {
 
 class TalvenController final : private Station {
  public:
+  static constexpr const char* kName = "TALVEN controller";  // on the bus's status report
   static constexpr int kMailboxes = 3;
   static constexpr std::uint32_t kBaseClock = 24'000'000;
   // 12 quanta per bit, 500000 bit/s, sampled at 75 %.

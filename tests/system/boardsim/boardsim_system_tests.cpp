@@ -167,6 +167,19 @@ TEST_F(BoardsimOnBoard, StatusShowsTheBusAndItsStationsAndASecondPeerIsRefused) 
   EXPECT_THAT(second.err, HasSubstr("is already on the bus of " + board_.directory().string()));
 }
 
+// Test 14 leaves local priority on in the controller until the driver is loaded again; the status shows it.
+TEST_F(BoardsimOnBoard, StatusShowsLocalPriorityUntilTheDriverIsLoadedAgain) {
+  ChildProcess peer({"boardsim", "peer", "--dir", board_.directory().string()});
+  ASSERT_THAT(peer.readLine(), HasSubstr("waiting for a command frame"));
+  ASSERT_EQ(Console({"--activate"}).status, 0);
+  // At 500 ms the test switches local priority on and queues nothing.
+  ASSERT_EQ(Console({"--runtest", "--testId", "14", "--duration", "500"}).status, 0);
+  EXPECT_THAT(Status(), HasSubstr("\n  TALVEN controller (local priority on): 500000 bit/s\n"));
+  ASSERT_EQ(Console({"--deactivate"}).status, 0);
+  ASSERT_EQ(Console({"--activate"}).status, 0);
+  EXPECT_THAT(Status(), HasSubstr("\n  TALVEN controller: 500000 bit/s\n"));
+}
+
 // The message comes from the program the user ran, and names the directory as an absolute path.
 TEST(NoBoard, TheProgramThatFindsNoBoardNamesItselfAndTheDirectory) {
   const std::string dir = "relative-board-" + std::to_string(::getpid());
