@@ -14,6 +14,9 @@ using namespace std::chrono_literals;
 constexpr auto kCycle = 20ms;
 // A frame that the console's controller does not acknowledge within this time never will be.
 constexpr auto kAcknowledgeLimit = 1000ms;
+// A cycle still not acknowledged after this: the console's controller has left the test's bit rate for its
+// next run. Its reads would have failed long before (300 ms limits).
+constexpr auto kCycleAcknowledged = 200ms;
 
 can::CanFrame frame(std::uint32_t id, bool extended, bool remote) {
   can::CanFrame made;
@@ -34,24 +37,33 @@ const std::array<can::CanFrame, 7> kCycleFrames = {
 }  // namespace
 
 // No pause before the first cycle: the console's file drops what its first filter does not admit, and
-// pass 1 reads at once.
+// pass 1 reads at once. The console's four passes end a second before the duration; its next run may come
+// meanwhile, with a command frame or, at another bit rate, by no longer acknowledging: then the half is over.
 Verdict sendFilterTraffic(const HalfContext& context) {
   PeerStation& station = context.station;
   const auto end = station.now() + context.command.duration;
   const SendOutcome first = sendOneByOne(station, {kCycleFrames[0]}, 0ms);
   if (!first.allSent) return {false, station.interrupted() ? "interrupted" : sentText(first, "cycles")};
   std::uint64_t cycles = 0;
+  bool consoleLeft = false;
   for (auto next = station.now(); !station.interrupted() && station.now() < end; next += kCycle) {
+    if (cycles > 0 && !station.waitSent(kCycleAcknowledged)) {
+      station.rejoin();
+      consoleLeft = true;
+      break;
+    }
     for (std::size_t i = cycles == 0 ? 1 : 0; i < kCycleFrames.size(); ++i) station.send(kCycleFrames[i]);
     ++cycles;
     context.output.progress("sent " + std::to_string(cycles) + " cycles");
     station.idleUntil(next + kCycle);
   }
-  const bool acknowledged = station.waitSent(kAcknowledgeLimit);
+  consoleLeft = consoleLeft || (station.interrupted() && !station.stopping());
+  const bool acknowledged = consoleLeft || station.waitSent(kAcknowledgeLimit);
   if (!acknowledged) station.rejoin();
   SendOutcome sent{cycles, true, acknowledged};
-  return {acknowledged && !station.interrupted(),
-          sentText(sent, "cycles of " + std::to_string(kCycleFrames.size()) + " frames")};
+  std::string summary = sentText(sent, "cycles of " + std::to_string(kCycleFrames.size()) + " frames");
+  if (consoleLeft) summary += ", until the console's next run";
+  return {acknowledged && !station.stopping(), summary};
 }
 
 }  // namespace peer

@@ -28,6 +28,7 @@ class VirtualScript : public ::testing::Test {
     int testId;
     std::uint32_t bitrate;
     std::optional<std::uint32_t> duration;  // none: the console's default
+    bool reloadDriver = false;              // --deactivate and --activate first
   };
   struct Outcome {
     std::vector<ProcessResult> console;
@@ -36,8 +37,11 @@ class VirtualScript : public ::testing::Test {
     std::vector<std::string> dump;      // every frame on the bus, with its time, when monitored
   };
   enum class Monitor { no, yes };
+  // yes: each run after the peer's verdict on the one before, as tools/demo does; no: back to back.
+  enum class AwaitVerdicts { yes, no };
 
-  static Outcome Play(const std::vector<Run>& runs, Monitor monitor = Monitor::no) {
+  static Outcome Play(const std::vector<Run>& runs, Monitor monitor = Monitor::no,
+                      AwaitVerdicts await = AwaitVerdicts::yes) {
     const BoardProcess board({"--clock", "virtual"});
     const std::string dir = board.directory().string();
     const auto console = [&](std::vector<std::string> words) {
@@ -58,11 +62,8 @@ class VirtualScript : public ::testing::Test {
     }
     ChildProcess peer({"boardsim", "peer", "--dir", dir});
     EXPECT_EQ(peer.readLine(), "waiting for a command frame at 500000 bit/s");
-    for (const Run& run : runs) {
-      std::vector<std::string> words{"--runtest", "--testId", std::to_string(run.testId), "--bitrate",
-                                     std::to_string(run.bitrate)};
-      if (run.duration) words.insert(words.end(), {"--duration", std::to_string(*run.duration)});
-      outcome.console.push_back(console(words));
+    // The peer's lines up to its verdict on `run`.
+    const auto readVerdict = [&](const Run& run) {
       const std::string verdict = "test " + std::to_string(run.testId) + " verdict: ";
       std::string line;
       do {
@@ -70,7 +71,25 @@ class VirtualScript : public ::testing::Test {
         outcome.peer.push_back(line);
       } while (!line.empty() && !line.starts_with(verdict));
       outcome.verdicts.push_back(line);
+    };
+    // Read as they come, so that a full pipe never stops the peer.
+    std::thread verdictReader;
+    if (await == AwaitVerdicts::no)
+      verdictReader = std::thread([&] {
+        for (const Run& run : runs) readVerdict(run);
+      });
+    for (const Run& run : runs) {
+      std::vector<std::string> words{"--runtest", "--testId", std::to_string(run.testId), "--bitrate",
+                                     std::to_string(run.bitrate)};
+      if (run.duration) words.insert(words.end(), {"--duration", std::to_string(*run.duration)});
+      if (run.reloadDriver) {
+        EXPECT_EQ(console({"--deactivate"}).status, 0);
+        EXPECT_EQ(console({"--activate"}).status, 0);
+      }
+      outcome.console.push_back(console(words));
+      if (await == AwaitVerdicts::yes) readVerdict(run);
     }
+    if (verdictReader.joinable()) verdictReader.join();
     // The monitor has heard every frame once the board stops.
     EXPECT_EQ(board.boardsim({"stop"}).status, 0);
     if (dumpReader.joinable()) dumpReader.join();
@@ -88,12 +107,16 @@ constexpr std::optional<std::uint32_t> kNumberedDuration = 1000;
 const auto kNumberedTests = ::testing::Values(0, 1);
 const auto kNumberedBitrates = ::testing::Values(1000000u);
 const std::vector<int> kScriptTests = {0, 9, 10};
+constexpr std::uint32_t kBackToBackDuration = 1000;
 #else
 constexpr std::optional<std::uint32_t> kNumberedDuration;  // the console's default
 const auto kNumberedTests = ::testing::Range(0, 15);
 const auto kNumberedBitrates = ::testing::Values(500000u, 1000000u);
 const std::vector<int> kScriptTests = {0, 1, 4, 8, 9, 10, 11, 14};
+constexpr std::uint32_t kBackToBackDuration = 3000;  // the README's
 #endif
+// Its four passes take a second less than the duration.
+constexpr std::uint32_t kShortestFilterDuration = 2000;
 constexpr std::uint32_t kDefaultDuration = 10000;
 
 class VirtualNumberedTest : public VirtualScript,
@@ -136,6 +159,43 @@ TEST_F(VirtualScript, TwoRunsOfAScriptGiveTheSameBytesAtTheSameTimes) {
   EXPECT_EQ(first.peer, second.peer);
   EXPECT_GT(first.dump.size(), 1000u);
   EXPECT_EQ(first.dump, second.dump);
+}
+
+// Tests 4 to 14 one after the other with no pause, as a script that does not wait for the peer runs them:
+// each test takes up the bus where the one before left it.
+TEST_F(VirtualScript, TestsBackToBackPassOnBothStations) {
+  for (std::uint32_t bitrate : {500000u, 1000000u}) {
+    SCOPED_TRACE(bitrate);
+    std::vector<Run> runs;
+    for (int testId = 4; testId <= 14; ++testId)
+      runs.push_back({testId, bitrate, std::max(kBackToBackDuration, testId == 11 ? kShortestFilterDuration : 0u)});
+    const Outcome outcome = Play(runs, Monitor::no, AwaitVerdicts::no);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(runs[i].testId);
+      EXPECT_EQ(outcome.console[i].status, 0) << outcome.console[i].out;
+      if (runs[i].testId == 10)
+        EXPECT_THAT(outcome.verdicts[i], HasSubstr("verdict: silent for "));
+      else
+        EXPECT_THAT(outcome.verdicts[i], EndsWith(", PASS"));
+    }
+  }
+}
+
+// Local priority stays on after test 14, as its console half leaves it: test 8 right after it passes on the
+// console, and the peer's FAIL says why and what clears it; after a reload of the driver test 8 passes.
+TEST_F(VirtualScript, PriorityAfterLocalPriorityFailsOnThePeerUntilTheDriverIsLoadedAgain) {
+  const Outcome right =
+      Play({{14, 500000, kBackToBackDuration}, {8, 500000, kBackToBackDuration}}, Monitor::no, AwaitVerdicts::no);
+  for (const ProcessResult& console : right.console) EXPECT_EQ(console.status, 0) << console.out;
+  EXPECT_THAT(right.verdicts[0], EndsWith(", PASS"));
+  EXPECT_THAT(right.verdicts[1],
+              HasSubstr(" out of order; test 14 left local priority on in the console's controller"));
+  EXPECT_THAT(right.verdicts[1], EndsWith("reload it with VELMORA --deactivate and VELMORA --activate, FAIL"));
+
+  // The reload waits for the peer's verdict on test 14: it would take the frames still queued with it.
+  const Outcome reloaded = Play({{14, 500000, kBackToBackDuration}, {8, 500000, kBackToBackDuration, true}});
+  EXPECT_EQ(reloaded.console[1].status, 0) << reloaded.console[1].out;
+  EXPECT_THAT(reloaded.verdicts[1], EndsWith(" in order, PASS"));
 }
 
 }  // namespace

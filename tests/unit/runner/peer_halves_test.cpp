@@ -206,5 +206,17 @@ TEST_F(Peer, SendsTheFilterCyclesForTheDuration) {
             "test 11 verdict: " + std::to_string(cycles) + " cycles of 7 frames sent, PASS");
 }
 
+// The console's passes end a second before the duration, and its next run switches to the command bit
+// rate: the peer stops sending when its frames are no longer acknowledged, and takes the next command.
+TEST_F(Peer, StopsTheFilterCyclesWhenTheConsoleMovesOn) {
+  StartPeer();
+  Command(11, 1, 5, 1000000);
+  ASSERT_TRUE(console_->receive(1s));
+  Command(10, 2, 1, 500000);
+  EXPECT_THAT(log_.WaitFor("test 11 verdict"),
+              EndsWith(" cycles of 7 frames sent, until the console's next run, PASS"));
+  EXPECT_NE(log_.WaitFor("test 10 \"RX Abort\" at 500000 bit/s for 1 s"), "");
+}
+
 }  // namespace
 }  // namespace runner_test
