@@ -1,5 +1,6 @@
 #include "talven_controller.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <tuple>
@@ -92,6 +93,26 @@ bool TalvenController::withdraw(Ticket ticket) {
   box.full = false;
   port_.changed(held);
   return true;
+}
+
+int TalvenController::queued() {
+  const auto held = port_.bus().lock();
+  port_.bus().advance(held);
+  return static_cast<int>(
+      std::count_if(mailboxes_.begin(), mailboxes_.end(), [](const Mailbox& box) { return box.full; }));
+}
+
+int TalvenController::withdrawQueued() {
+  const auto held = port_.bus().lock();
+  port_.bus().advance(held);
+  int emptied = 0;
+  for (Mailbox& box : mailboxes_) {
+    if (!box.full || box.sendsAt) continue;
+    box.full = false;
+    ++emptied;
+  }
+  if (emptied) port_.changed(held);
+  return emptied;
 }
 
 void TalvenController::receiveDrained() {

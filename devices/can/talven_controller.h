@@ -74,6 +74,10 @@ class TalvenController final : private Station {
   TxStatus status(Ticket ticket);
   // Empties the mailbox; false when its frame is on the wire or sent, and can no longer be stopped.
   bool withdraw(Ticket ticket);
+  // Loaded mailboxes, whose frames are not sent yet.
+  int queued();
+  // Empties every mailbox whose frame is not on the wire; how many it emptied.
+  int withdrawQueued();
   // The receive side has room again: the bus may go on.
   void receiveDrained();
 

@@ -33,6 +33,8 @@ using TxState = can::TalvenController::TxState;
 constexpr std::size_t kReceiveQueueFrames = 4096;
 // The reserved word of CAN_TIMING: the driver's revision of the record.
 constexpr WORD kTimingRevision = 0x0102;
+// How long a new bit timing waits for the frames still queued to be sent at the old one.
+constexpr DWORD kRetimingDrainMs = 5000;
 
 BOOL fail(DWORD error) {
   SetLastError(error);
@@ -228,6 +230,7 @@ class Device {
         return output(timingRecord(controller_.timing()), out, outSize, returned) || fail(ERROR_INVALID_PARAMETER);
       case TALVEN_IOCTL_SET_TIMING: {
         const auto timing = input<CAN_TIMING>(in, inSize);
+        if (timing) drainTransmitter(file);
         return (timing && controller_.setTiming({timing->baseClock, timing->prescaler, timing->propagation,
                                                  timing->phaseSeg1, timing->phaseSeg2, timing->rjw})) ||
                fail(ERROR_INVALID_PARAMETER);
@@ -237,6 +240,7 @@ class Device {
       case TALVEN_IOCTL_SET_BITRATE: {
         const auto requested = input<DWORD>(in, inSize);
         if (!requested || !out || outSize != sizeof(DWORD)) return fail(ERROR_INVALID_PARAMETER);
+        drainTransmitter(file);
         return output(controller_.setBitrate(*requested), out, outSize, returned);
       }
       case TALVEN_IOCTL_ADD_FILTER: {
@@ -302,6 +306,26 @@ class Device {
         break;
     }
     return fail(ERROR_OPERATION_ABORTED);
+  }
+
+  // The controller takes a new bit timing with its transmitter idle, as in its reset mode: frames still
+  // queued (those a test left for the peer) go first at the rate they were queued for, for as long as a
+  // station takes them within kRetimingDrainMs; what is left then is withdrawn, and said so.
+  void drainTransmitter(const OpenFile& file) {
+    const can::TimePoint deadline = deadlineAfter(kRetimingDrainMs);
+    for (;;) {
+      const std::uint64_t seen = transmitEvents();
+      if (controller_.queued() == 0 || file.released) return;
+      if (can::Clock::now() >= deadline) {
+        if (const int withdrawn = controller_.withdrawQueued())
+          NKDbgPrintfW(u"TALVEN: %d queued frames not sent within %u ms withdrawn for a new bit timing", withdrawn,
+                       kRetimingDrainMs);
+        if (controller_.queued() == 0) return;  // else one is on the wire: wait for its end
+      }
+      std::unique_lock held(transmitMutex_);
+      transmitChanged_.wait_until(held, std::max(deadline, can::Clock::now() + std::chrono::milliseconds(1)),
+                                  [&] { return transmitEvents_ != seen || file.released; });
+    }
   }
 
   enum class TxWait { sent, timedOut, released };

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "blocked_thread.h"
@@ -216,6 +217,19 @@ TEST_F(TalvenTest, ThreeMailboxesQueueWithoutWaitingThenOverflow) {
   EXPECT_EQ(framesOf(peer.heard.waitFor(3)),
             (std::vector{dataFrame(0x100, {1}), dataFrame(0x200, {2}), dataFrame(0x300, {3})}));
   EXPECT_EQ(file.write(dataFrame(0x050, {0}), 1000), 0);
+}
+
+// The frames a test left queued go first, at the bit rate they were queued for: a new one waits for them.
+TEST_F(TalvenTest, ANewBitrateWaitsForTheQueuedFrames) {
+  Peer peer(250000);
+  DeviceFile file(device_);
+  EXPECT_EQ(file.write(dataFrame(0x200, {2}), 0), CAN_ERR_PENDING);
+  EXPECT_EQ(file.write(dataFrame(0x100, {1}), 0), CAN_ERR_PENDING);
+  auto retimed = std::async(std::launch::async, [&] { return file.setBitrate(1000000); });
+  EXPECT_EQ(retimed.wait_for(100ms), std::future_status::timeout);
+  peer.station.setBitrate(kPowerUpBitrate);
+  EXPECT_EQ(framesOf(peer.heard.waitFor(2)), (std::vector{dataFrame(0x100, {1}), dataFrame(0x200, {2})}));
+  EXPECT_EQ(retimed.get(), 1000000u);
 }
 
 TEST_F(TalvenTest, TimedOutFrameIsWithdrawnOrLeftQueuedAsItsAbortFlagSays) {
