@@ -169,10 +169,22 @@ ce::Reply DeviceManager::activate(std::u16string_view key, DWORD parameter) {
   DWORD error = ERROR_SUCCESS;
   const std::optional<DriverKey> driver = readDriverKey(registry_, localMachine(key), error);
   if (!driver) return ce::Reply::failure(error);
+  // The caller's message names the call alone; the debug channel says why it was refused.
+  const std::u16string name(key);
   const std::shared_ptr<Device> device = reserve(key, *driver);
-  if (!device) return ce::Reply::failure(ERROR_DEVICE_IN_USE);
+  if (!device) {
+    if (driver->index)
+      NKDbgPrintfW(u"DEVMGR: ActivateDeviceEx(%s) refused: %s%u: is active already (error %u)\r\n", name.c_str(),
+                   driver->prefix.c_str(), *driver->index, ERROR_DEVICE_IN_USE);
+    else
+      NKDbgPrintfW(u"DEVMGR: ActivateDeviceEx(%s) refused: every index of %s is in use (error %u)\r\n", name.c_str(),
+                   driver->prefix.c_str(), ERROR_DEVICE_IN_USE);
+    return ce::Reply::failure(ERROR_DEVICE_IN_USE);
+  }
   error = start(*device, *driver, parameter);
   if (error != ERROR_SUCCESS) {
+    NKDbgPrintfW(u"DEVMGR: ActivateDeviceEx(%s) failed: %s did not start (error %u)\r\n", name.c_str(),
+                 device->legacyName.c_str(), error);
     registry_.deleteKey(localMachine(device->activeKey));
     forget(*device);
     return ce::Reply::failure(error);

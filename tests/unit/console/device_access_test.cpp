@@ -32,6 +32,10 @@ TEST_F(DeviceAccess, ActivateLoadsTheDriverOnceAndRefusesASecondActivation) {
   const console_test::Outcome second = RunConsole({"--activate"});
   EXPECT_EQ(second.out, "Failed in ActivateDeviceEx\r\n");
   EXPECT_EQ(second.status, -1);
+  // The console's line stays as it is; the board says why.
+  EXPECT_EQ(board_.DebugLines(),
+            std::vector<std::string>{
+                "DEVMGR: ActivateDeviceEx(\\Drivers\\BuiltIn\\talven) refused: TLV1: is active already (error 2404)"});
 }
 
 TEST_F(DeviceAccess, DeactivateUnloadsWhatAnEarlierActivationLoaded) {
