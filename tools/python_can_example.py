@@ -6,7 +6,10 @@
     tools/python_can_example.py send 1ABCDEF0 --remote 2
     tools/python_can_example.py receive 1          # prints the next frame, as of VELMORA --write
     tools/python_can_example.py stream 5000        # numbered frames back to back, to measure with
-    python3 -m can.logger -i socketcand -c can0 --host=127.0.0.1 --port=29536
+    /usr/bin/python3 -m can.logger -i socketcand -c can0 --host=127.0.0.1 --port=29536
+
+Debian's interpreter, /usr/bin/python3, is the one with python3-can: another python3 first on PATH (a
+virtual environment, a local build) may not have it.
 
 Debian's python3-can is the client: `can.Bus(interface="socketcand", ...)`. It writes identifiers without
 leading zeros, so an extended one up to 7FF goes out as a standard one; its reader knows data frames
@@ -15,7 +18,11 @@ only: a remote frame reaches it as nothing, and every identifier it receives is 
 import argparse
 import sys
 
-import can
+try:
+    import can
+except ImportError:
+    sys.exit(f"{sys.argv[0]}: {sys.executable} has no python-can; run this with Debian's /usr/bin/python3 "
+             "(package python3-can)")
 
 
 def open_bus(args):
