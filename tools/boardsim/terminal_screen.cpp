@@ -8,8 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "board_clock.h"
 #include "file_writes.h"
@@ -86,6 +88,27 @@ std::vector<std::string> sideText(const std::vector<ce::ui::WindowView>& views) 
   }
   lines.push_back("focus  " + focus);
   return lines;
+}
+
+// `lines` broken between words to `width` columns, a continued line indented by two; nothing at all when a
+// word does not fit, rather than words cut short.
+std::vector<std::string> wrapped(const std::vector<std::string>& lines, std::size_t width) {
+  constexpr std::string_view kIndent = "  ";
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    std::string_view rest = line;
+    std::string_view indent;
+    while (indent.size() + rest.size() > width) {
+      const std::size_t room = width - std::min(width, indent.size());
+      const std::size_t space = rest.substr(0, room + 1).rfind(' ');
+      if (space == std::string_view::npos || space == 0) return {};
+      out.push_back(std::string(indent) + std::string(rest.substr(0, space)));
+      rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(' ', space)));
+      indent = kIndent;
+    }
+    out.push_back(std::string(indent) + std::string(rest));
+  }
+  return out;
 }
 
 Input key(WORD vk, bool shift = false) {
@@ -202,12 +225,12 @@ void TerminalScreen::draw(HWND sheet) {
     posix::writeAll(STDOUT_FILENO, out);
     return;
   }
-  const std::vector<std::string> side = sideText(views);
   const std::size_t room = size.ws_col > width + 3 ? size.ws_col - width - 3 : 0;
+  const std::vector<std::string> side = wrapped(sideText(views), room);
   for (std::size_t row = 0; row < size.ws_row; ++row) {
     if (row > 0) out += "\r\n";
     if (row < picture.size()) out += picture[row];
-    if (row < side.size() && room > 0) out += "   " + side[row].substr(0, room);
+    if (row < side.size()) out += "   " + side[row];
     out += "\x1b[K";
   }
   posix::writeAll(STDOUT_FILENO, out);

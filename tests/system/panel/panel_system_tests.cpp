@@ -217,9 +217,9 @@ TEST(Panel, WithoutTheBacklightDriverThePageOpensAtZeroAndStillWritesTheRegistry
 // which the test types commands; what the pane shows is read back with capture-pane.
 class Tmux {
  public:
-  explicit Tmux(const BoardProcess& board) : socket_((directory_.path() / "tmux.sock").string()) {
-    const ProcessResult started = run({"new-session", "-d", "-x", "100", "-y", "30", "-s", "panel", "-e",
-                                       board.environment(), "-e", "ENV=", "/bin/sh"});
+  explicit Tmux(const BoardProcess& board, int columns = 100) : socket_((directory_.path() / "tmux.sock").string()) {
+    const ProcessResult started = run({"new-session", "-d", "-x", std::to_string(columns), "-y", "30", "-s", "panel",
+                                       "-e", board.environment(), "-e", "ENV=", "/bin/sh"});
     EXPECT_EQ(started.status, 0) << started.err;
   }
   ~Tmux() { run({"kill-server"}); }
@@ -375,6 +375,18 @@ TEST(TerminalSheet, KeysAndTheMouseMoveTheLevelsAndEnterEndsWithTheTerminalAsItW
   EXPECT_EQ(tmux.modes(), "alternate 0 cursor 1 mouse 0");
   EXPECT_EQ(writtenText(after), fileText(before));
   EXPECT_EQ(registry(board), (Levels{battery, 49}));
+}
+
+// Where the keys do not fit beside the sheet, their lines break between words.
+TEST(TerminalSheet, TheKeysBesideANarrowSheetWrapBetweenWords) {
+  const BoardProcess board;
+  const Tmux tmux(board, 60);
+  tmux.type(panelCommand() + "; echo \"exit $?\"");
+  const std::vector<std::string> lines = tmux.waitFor("focus  trackbar");
+  for (const char* text : {"next, previous", "PgDn, Home,", "14 (0 to 36)", "7 (0 to 36)"})
+    EXPECT_NE(find(lines, text).row, -1) << text << " in\n" << ::testing::PrintToString(lines);
+  tmux.send({"Escape"});
+  EXPECT_NE(find(tmux.waitFor("exit 0"), "BacklightAdvApplet returned FALSE").row, -1);
 }
 
 // A signal that ends the process ends it as it would have, and the terminal is given back first.
