@@ -114,7 +114,7 @@ void drawButton(Canvas& canvas, const WindowView& view) {
 }
 
 // The channel on the middle row with the thumb on it; with TBS_AUTOTICKS a tick for every position on
-// the row above (below for TBS_BOTTOM).
+// the row above (below for TBS_BOTTOM), where two or so share a cell.
 void drawTrackbar(Canvas& canvas, const WindowView& view) {
   const int row = middleRow(view.rect);
   const unsigned attribute = view.enabled ? kPlain : kDim;
@@ -128,7 +128,11 @@ void drawTrackbar(Canvas& canvas, const WindowView& view) {
       canvas.put(x / kBaseX, tickRow, "·", attribute);
     }
   }
-  canvas.put(view.thumbX / kBaseX, row, "█", view.focused ? attribute | kBold | kReverse : attribute);
+  // A half block in the half of the cell where the thumb stands: a cell holds about two positions, and
+  // every step moves the thumb by half a cell at least. Bold for the focus; reverse would show the other
+  // half.
+  const char* thumb = view.thumbX % kBaseX < kBaseX / 2 ? "▌" : "▐";
+  canvas.put(view.thumbX / kBaseX, row, thumb, view.focused ? attribute | kBold : attribute);
   if (view.focused) {
     canvas.put(view.channelLeft / kBaseX - 1, row, "▸", kBold);
     canvas.put(view.channelRight / kBaseX + 1, row, "◂", kBold);

@@ -279,6 +279,7 @@ class Tmux {
 struct Place {
   int column = -1;
   int row = -1;
+  bool operator==(const Place&) const = default;
 };
 Place find(const std::vector<std::string>& lines, const std::string& glyph, int from = 0) {
   for (int row = from; row < static_cast<int>(lines.size()); ++row) {
@@ -291,6 +292,18 @@ Place find(const std::vector<std::string>& lines, const std::string& glyph, int 
     return {column, row};
   }
   return {};
+}
+
+// A trackbar's thumb, a half block, from row `from` on: where it is and which half it stands in.
+struct Thumb {
+  Place place;
+  bool right = false;
+  bool operator==(const Thumb&) const = default;
+};
+Thumb thumbOf(const std::vector<std::string>& lines, int from = 0) {
+  const Place left = find(lines, "▌", from), right = find(lines, "▐", from);
+  if (right.row == -1 || (left.row != -1 && left.row <= right.row)) return {left, false};
+  return {right, true};
 }
 
 // xterm's SGR mouse report of the left button: pressed, moved while held, released; 1-based cells.
@@ -344,13 +357,13 @@ TEST(TerminalSheet, KeysAndTheMouseMoveTheLevelsAndEnterEndsWithTheTerminalAsItW
   EXPECT_EQ(driver(board), (Levels{112, 70}));
 
   // The battery thumb (the first on the pane) dragged five cells right: applied once, on release.
-  const Place thumb = find(lines, "█");
+  const Place thumb = thumbOf(lines).place;
   ASSERT_NE(thumb.row, -1);
   tmux.send({mouse("press", thumb.column, thumb.row) + mouse("move", thumb.column + 2, thumb.row) +
              mouse("move", thumb.column + 5, thumb.row) + mouse("release", thumb.column + 5, thumb.row)},
             true);
   lines = tmux.waitFor("focus  trackbar 1003");
-  const Place moved = find(lines, "█");
+  const Place moved = thumbOf(lines).place;
   EXPECT_EQ(moved.column, thumb.column + 5);
   std::smatch position;
   std::string side;
@@ -362,7 +375,7 @@ TEST(TerminalSheet, KeysAndTheMouseMoveTheLevelsAndEnterEndsWithTheTerminalAsItW
   EXPECT_EQ(driver(board), (Levels{battery, 70}));
 
   // A click on the AC channel left of its thumb pages down to 7.
-  const Place acThumb = find(lines, "█", thumb.row + 1);
+  const Place acThumb = thumbOf(lines, thumb.row + 1).place;
   ASSERT_NE(acThumb.row, -1);
   tmux.send({mouse("press", acThumb.column - 3, acThumb.row) + mouse("release", acThumb.column - 3, acThumb.row)},
             true);
@@ -375,6 +388,24 @@ TEST(TerminalSheet, KeysAndTheMouseMoveTheLevelsAndEnterEndsWithTheTerminalAsItW
   EXPECT_EQ(tmux.modes(), "alternate 0 cursor 1 mouse 0");
   EXPECT_EQ(writtenText(after), fileText(before));
   EXPECT_EQ(registry(board), (Levels{battery, 49}));
+}
+
+// A cell of the picture holds about two of a trackbar's 37 positions: every step moves its thumb by half a
+// cell at least, so that each one shows.
+TEST(TerminalSheet, EveryStepMovesTheThumbVisibly) {
+  const BoardProcess board;
+  const Tmux tmux(board);
+  tmux.type(panelCommand() + "; echo \"exit $?\"");
+  std::vector<std::string> lines = tmux.waitFor("trackbar 1003 at 14 ");
+  for (int position = 15; position <= 20; ++position) {
+    const Thumb before = thumbOf(lines);
+    ASSERT_NE(before.place.row, -1);
+    tmux.send({"Right"});
+    lines = tmux.waitFor("trackbar 1003 at " + std::to_string(position) + " ");
+    EXPECT_NE(thumbOf(lines), before) << "at " << position;
+  }
+  tmux.send({"Escape"});
+  tmux.waitFor("exit 0");
 }
 
 // Where the keys do not fit beside the sheet, their lines break between words.
