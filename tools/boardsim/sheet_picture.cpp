@@ -145,6 +145,19 @@ ce::ui::Point pixelOfCell(int column, int row) {
   return {column * kBaseX + kBaseX / 2, (row - kCaptionRows) * kBaseY + kBaseY / 2};
 }
 
+std::vector<int> shownRows(const std::vector<WindowView>& views) {
+  std::vector<int> rows;
+  if (views.empty()) return rows;
+  int tabBottom = -1, lastControl = -1;  // rows: the tab's bottom edge, the page's last control's last
+  for (const WindowView& view : views) {
+    if (view.className == u"SysTabControl32") tabBottom = cellsOf(view.rect).bottom - 1;
+    if (view.depth == 2) lastControl = std::max(lastControl, cellsOf(view.rect).bottom - 1);
+  }
+  for (int row = 0; row < cellsOf(views.front().rect).bottom; ++row)
+    if (tabBottom < 0 || row <= lastControl + 1 || row >= tabBottom) rows.push_back(row);
+  return rows;
+}
+
 int widthOf(const std::vector<WindowView>& views) {
   return views.empty() ? 0 : cellsOf(views.front().rect).right;
 }
@@ -180,7 +193,10 @@ std::vector<std::string> drawSheet(const std::vector<WindowView>& views) {
     parents.push_back({std::max(at.left, parent.left), std::max(at.top, parent.top), std::min(at.right, parent.right),
                        std::min(at.bottom, parent.bottom)});
   }
-  return canvas.lines();
+  const std::vector<std::string> lines = canvas.lines();
+  std::vector<std::string> shown;
+  for (int row : shownRows(views)) shown.push_back(lines[static_cast<std::size_t>(row)]);
+  return shown;
 }
 
 }  // namespace panel

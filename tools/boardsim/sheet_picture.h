@@ -13,11 +13,15 @@ namespace panel {
 // Rows above the sheet's client area: its caption bar.
 inline constexpr int kCaptionRows = 1;
 
-// The client pixel at the centre of a character cell (column, row of the picture), and back.
+// The client pixel at the centre of a character cell (column, row of the sheet: see shownRows).
 ce::ui::Point pixelOfCell(int column, int row);
 
-// The picture of `views` (as ce::ui::describe gives them, the sheet first): one line per row, each as wide
-// as the sheet.
+// The rows of the sheet that its picture shows, in order: all but the empty ones between the page's last
+// control and the bottom of its tab (the page's template is taller than what it holds), of which one stays.
+std::vector<int> shownRows(const std::vector<ce::ui::WindowView>& views);
+
+// The picture of `views` (as ce::ui::describe gives them, the sheet first): one line per shown row, each as
+// wide as the sheet.
 std::vector<std::string> drawSheet(const std::vector<ce::ui::WindowView>& views);
 
 // How wide the picture of the sheet is, in columns.

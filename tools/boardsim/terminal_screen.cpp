@@ -215,6 +215,7 @@ std::optional<Input> TerminalScreen::nextInput(HWND sheet) {
 void TerminalScreen::draw(HWND sheet) {
   const std::vector<ce::ui::WindowView> views = ce::ui::describe(sheet);
   const std::vector<std::string> picture = drawSheet(views);
+  rows_ = shownRows(views);
   const int width = widthOf(views);
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) size = {24, 80, 0, 0};
@@ -271,7 +272,11 @@ void TerminalScreen::parse(bool waitedLong) {
   const auto mouse = [&](int button, int column, int row, bool released) {
     if (button & 64) return;                     // the wheel
     if ((button & 3) != 0 && !released) return;  // not the left button
-    const ce::ui::Point pixel = pixelOfCell(column, row);
+    // Below the picture, or beside it: as far below its last row as the terminal says.
+    const int sheetRow = row < static_cast<int>(rows_.size()) ? rows_[static_cast<std::size_t>(row)]
+                         : rows_.empty()                      ? row
+                                                              : rows_.back() + row - static_cast<int>(rows_.size()) + 1;
+    const ce::ui::Point pixel = pixelOfCell(column, sheetRow);
     Input::Kind kind;
     if (released) {
       if (!held_) return;

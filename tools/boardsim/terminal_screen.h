@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui.h"
 
@@ -35,7 +36,8 @@ class TerminalScreen : public ce::ui::Screen {
   int wakeup_;         // a byte arrives here when the terminal's size changes
   std::string bytes_;  // read but not yet parsed: part of an escape sequence
   std::deque<ce::ui::Input> pending_;
-  bool held_ = false;  // the left button is down
+  std::vector<int> rows_;  // the sheet's row on each line of the picture last drawn
+  bool held_ = false;      // the left button is down
   bool ended_ = false;
 };
 

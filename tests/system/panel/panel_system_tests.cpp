@@ -408,6 +408,23 @@ TEST(TerminalSheet, EveryStepMovesTheThumbVisibly) {
   tmux.waitFor("exit 0");
 }
 
+// The page's template is taller than what it holds: the picture leaves out the empty rows below the last
+// trackbar but one, and a click below them still lands where it is drawn.
+TEST(TerminalSheet, TheSheetLeavesOutTheEmptyRowsBelowItsControls) {
+  const BoardProcess board;
+  const Tmux tmux(board);
+  tmux.type(panelCommand() + "; echo \"exit $?\"");
+  const std::vector<std::string> lines = tmux.waitFor("focus  trackbar 1003");
+  const Place battery = thumbOf(lines).place;
+  const Place ac = thumbOf(lines, battery.row + 1).place;
+  ASSERT_NE(ac.row, -1);
+  EXPECT_EQ(find(lines, "└").row, ac.row + 2);
+  const Place cancel = find(lines, "[  Cancel");
+  ASSERT_NE(cancel.row, -1);
+  tmux.send({mouse("press", cancel.column + 3, cancel.row) + mouse("release", cancel.column + 3, cancel.row)}, true);
+  EXPECT_NE(find(tmux.waitFor("exit 0"), "BacklightAdvApplet returned FALSE").row, -1);
+}
+
 // Where the keys do not fit beside the sheet, their lines break between words.
 TEST(TerminalSheet, TheKeysBesideANarrowSheetWrapBetweenWords) {
   const BoardProcess board;
