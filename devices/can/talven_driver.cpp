@@ -149,6 +149,8 @@ class OpenFile {
   }
 
   std::atomic<bool> released{false};
+  // A write's identifier past its length was reduced and said so: once per file, a stream passes 0x7FF often.
+  std::atomic<bool> reducedIdSaid{false};
 
  private:
   const std::function<void()> drained_;
@@ -278,7 +280,12 @@ class Device {
       return fail(ERROR_INVALID_PARAMETER);
     CanFrame frame;
     frame.extended = transfer.idLength == 29;
+    // The identifier register keeps the bits of its length, as the remote-frame test relies on; the debug
+    // channel says when that changed what the caller asked for.
     frame.id = transfer.id & (frame.extended ? can::kExtendedIdMask : can::kStandardIdMask);
+    if (frame.id != transfer.id && !file.reducedIdSaid.exchange(true))
+      NKDbgPrintfW(u"TALVEN: identifier 0x%X has more than %u bits; sent as 0x%X\r\n", transfer.id, transfer.idLength,
+                   frame.id);
     frame.remote = transfer.remote != 0;
     frame.length = static_cast<std::uint8_t>(transfer.length);
     if (!frame.remote && frame.length > 0) {
@@ -318,7 +325,7 @@ class Device {
       if (controller_.queued() == 0 || file.released) return;
       if (can::Clock::now() >= deadline) {
         if (const int withdrawn = controller_.withdrawQueued())
-          NKDbgPrintfW(u"TALVEN: %d queued frames not sent within %u ms withdrawn for a new bit timing", withdrawn,
+          NKDbgPrintfW(u"TALVEN: %d queued frames not sent within %u ms withdrawn for a new bit timing\r\n", withdrawn,
                        kRetimingDrainMs);
         if (controller_.queued() == 0) return;  // else one is on the wire: wait for its end
       }

@@ -82,6 +82,16 @@ TEST_F(SingleFrame, HandsALengthAboveEightToTheDriverWhichRefusesIt) {
   EXPECT_EQ(station_.Receive(100ms), std::nullopt);
 }
 
+// The controller keeps the bits an identifier has room for; the debug channel says what became of it.
+TEST_F(SingleFrame, AnIdentifierPastItsLengthIsReducedAndTheBoardSaysSo) {
+  const Outcome outcome = RunConsole({"--write", "--id", "0x805"});
+  EXPECT_EQ(outcome.out,
+            "Sending 1 bytes, ID 2053 (0x805), data 0xaa\r\nXfer id is now 2053\r\nDone iocontrol, result 0\r\n");
+  EXPECT_EQ(station_.Receive(), Frame(0x005, false, false, 1, {0xAA}));
+  EXPECT_EQ(board_.DebugLines(),
+            std::vector<std::string>{"TALVEN: identifier 0x805 has more than 11 bits; sent as 0x5"});
+}
+
 // With nobody to acknowledge it the frame is not sent within --timeout; --abort decides whether it stays
 // queued for a station that joins later.
 TEST(SingleFrameAlone, AFrameNobodyAcknowledgesTimesOutAndStaysQueuedUnlessAborted) {
