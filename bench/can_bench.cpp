@@ -12,7 +12,7 @@
 
 #include "board_dir.h"
 #include "bus_client.h"
-#include "can_wiring.h"
+#include "can_bus.h"
 #include "fifo_station.h"
 #include "talven_driver.h"
 
@@ -98,15 +98,16 @@ BENCHMARK(BM_BusStream)->Arg(16000)->Iterations(1)->Repetitions(3)->UseRealTime(
 // TALVEN's write path: one TALVEN_IOCTL_WRITE per frame, each waiting until its frame has left.
 void transmitThroughTalven(benchmark::State& state, bool paced) {
   const long frames = state.range(0);
-  can::setUnpaced(!paced);
-  const DWORD device = TLV_Init(u"Drivers\\Active\\01", nullptr);
+  can::CanBus bus;
+  bus.setPaced(paced, bus.lock());
+  const DWORD device = TLV_Init(u"Drivers\\Active\\01", &bus);
   const DWORD file = TLV_Open(device, GENERIC_READ | GENERIC_WRITE, 0);
   DWORD bitrate = k1Mbit, reached = 0;
   TLV_IOControl(file, TALVEN_IOCTL_SET_BITRATE, reinterpret_cast<PBYTE>(&bitrate), sizeof bitrate,
                 reinterpret_cast<PBYTE>(&reached), sizeof reached, nullptr);
   for (auto _ : state) {
     Counter heard;
-    can::FifoStation receiver(can::processBus(), k1Mbit, can::Listening::on, 0, heard.receiver());
+    can::FifoStation receiver(bus, k1Mbit, can::Listening::on, 0, heard.receiver());
     BYTE data[8] = {};
     CAN_TRANSFER transfer = throughputWrite(data);
     long failed = 0;
@@ -121,7 +122,6 @@ void transmitThroughTalven(benchmark::State& state, bool paced) {
   }
   TLV_Close(file);
   TLV_Deinit(device);
-  can::setUnpaced(false);
 }
 
 void BM_TalvenTransmitPaced(benchmark::State& state) {

@@ -9,7 +9,7 @@ Board::Board(BoardOptions options)
     : options_(std::move(options)),
       registry_(options_.directory / "registry.reg", options_.defaultRegistry),
       debugLog_(options_.directory / "debug.log"),
-      devices_(registry_, options_.driverDirectory) {}
+      devices_(registry_, options_.driverDirectory, options_.busContexts) {}
 
 Board::~Board() {
   std::vector<std::weak_ptr<Session>> sessions;

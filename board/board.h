@@ -23,6 +23,7 @@ struct BoardOptions {
   std::filesystem::path directory;          // registry, debug log and the devices' own files
   std::filesystem::path driverDirectory;    // the only folder driver libraries are loaded from
   std::string defaultRegistry;              // .reg text for a board started on an empty directory
+  BusContexts busContexts;                  // the hardware that drivers drive
   std::function<std::string()> moreStatus;  // what the board's hardware adds to status(), if anything
 };
 

@@ -150,8 +150,8 @@ void DeviceManager::waitUntil(Done done) {
   callsEnded_.wait(lock, done);
 }
 
-DeviceManager::DeviceManager(Registry& registry, std::filesystem::path driverFolder)
-    : registry_(registry), folder_(std::move(driverFolder)) {
+DeviceManager::DeviceManager(Registry& registry, std::filesystem::path driverFolder, BusContexts busContexts)
+    : registry_(registry), folder_(std::move(driverFolder)), busContexts_(std::move(busContexts)) {
   registry_.deleteKey(localMachine(kActiveKeys));
 }
 
@@ -218,11 +218,15 @@ std::shared_ptr<DeviceManager::Device> DeviceManager::reserve(std::u16string_vie
 
 // ERROR_SUCCESS once Init has given the device its context, else why the device did not come up.
 DWORD DeviceManager::start(Device& device, const DriverKey& driver, DWORD parameter) {
+  LPCVOID busContext = reinterpret_cast<LPCVOID>(static_cast<std::uintptr_t>(parameter));
+  if (!driver.bus.empty()) {
+    busContext = busContexts_ ? busContexts_(driver.bus) : nullptr;
+    if (!busContext) return ERROR_DEV_NOT_EXIST;
+  }
   if (Win32Error status = writeActiveKey(device); status != ERROR_SUCCESS) return status;
   DWORD error = ERROR_SUCCESS;
   std::unique_ptr<DriverLibrary> library = DriverLibrary::load(folder_, driver.dll, driver.prefix, error);
   if (!library) return error;
-  const auto busContext = reinterpret_cast<LPCVOID>(static_cast<std::uintptr_t>(parameter));
   auto [context, initError] = callEntry(library->entries().init, device.activeKey.c_str(), busContext);
   if (context == 0) return initError != ERROR_SUCCESS ? initError : ERROR_DEV_NOT_EXIST;
   std::lock_guard lock(mutex_);

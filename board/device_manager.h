@@ -11,6 +11,8 @@
 //   IClass  REG_SZ or REG_MULTI_SZ  the interface class GUIDs that FindFirstDevice finds it by
 //   Order   REG_DWORD  boot loading order, ascending; a key without one comes after those with one
 //   Flags   REG_DWORD  kDontLoadAtBoot keeps the key from loading at boot
+//   Bus     REG_SZ     the part of the board's hardware the driver drives, which its Init gets as its bus
+//                      context in place of the activation's parameter
 //
 // An active device has the key Drivers\Active\NN (NN its handle, at least two digits) with the values Key
 // (the driver key as the activation gave it) and Name ("TLV1:"); its path is what the driver's Init gets.
@@ -22,6 +24,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,19 +58,23 @@ struct BootActivation {
   ce::Reply reply;     // as activate gave it
 };
 
+// The board's hardware by the names that driver keys give it in Bus; null for a name it does not have.
+using BusContexts = std::function<void*(std::u16string_view name)>;
+
 class DeviceManager {
  public:
   // Clears the active keys that a board which ended without deactivating its devices left behind.
-  DeviceManager(Registry& registry, std::filesystem::path driverFolder);
+  DeviceManager(Registry& registry, std::filesystem::path driverFolder, BusContexts busContexts = {});
   ~DeviceManager();  // deactivates every device, the newest first; no call may be running
   DeviceManager(const DeviceManager&) = delete;
   DeviceManager& operator=(const DeviceManager&) = delete;
 
   // ActivateDeviceEx. `key` is under HKEY_LOCAL_MACHINE (a leading backslash is allowed); `parameter`
-  // reaches Init as its bus context. value = device handle; or 0 with the error: ERROR_FILE_NOT_FOUND (no
-  // such key), ERROR_INVALID_PARAMETER (Dll or Prefix missing, a value of the wrong type or form),
-  // ERROR_DEVICE_IN_USE (the name is taken), those of DriverLibrary::load (ERROR_ACCESS_DENIED for a Dll
-  // with a path, ...), or, when Init returns 0, the driver's last error, ERROR_DEV_NOT_EXIST if it left none.
+  // reaches Init as its bus context unless the key names a Bus. value = device handle; or 0 with the
+  // error: ERROR_FILE_NOT_FOUND (no such key), ERROR_INVALID_PARAMETER (Dll or Prefix missing, a value of
+  // the wrong type or form), ERROR_DEVICE_IN_USE (the name is taken), ERROR_DEV_NOT_EXIST (Bus names
+  // hardware the board lacks), those of DriverLibrary::load (ERROR_ACCESS_DENIED for a Dll with a path,
+  // ...), or, when Init returns 0, the driver's last error, ERROR_DEV_NOT_EXIST if it left none.
   ce::Reply activate(std::u16string_view key, DWORD parameter);
   // DeactivateDevice: no new opens; PreClose for every open file and PreDeinit, which wake the callers
   // blocked in the driver; once every call has left the driver, Close for every file, Deinit, and the
@@ -120,6 +127,7 @@ class DeviceManager {
 
   Registry& registry_;
   const std::filesystem::path folder_;
+  const BusContexts busContexts_;
   mutable std::mutex mutex_;
   ce::clock::Condition callsEnded_;
   std::vector<std::shared_ptr<Device>> devices_;  // in the order of activation, starting and stopping ones too

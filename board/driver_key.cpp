@@ -67,6 +67,7 @@ std::optional<DriverKey> readDriverKey(const Registry& registry, std::u16string_
   DriverKey driver;
   driver.dll = text(u"Dll");
   driver.prefix = text(u"Prefix");
+  driver.bus = text(u"Bus");
   if (driver.dll.empty() || !isPrefix(driver.prefix)) return std::nullopt;
   if (auto index = value(u"Index")) {
     driver.index = asDword(*index);

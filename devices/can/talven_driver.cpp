@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "can_wiring.h"
+#include "bus_context.h"
 #include "entry_boundary.h"
 #include "fine_timing.h"
 #include "receive_backlog.h"
@@ -176,10 +176,13 @@ class OpenFile {
 
 class Device {
  public:
-  Device()
-      : controller_(
-            can::processBus(), [this](const CanFrame& frame) { return distribute(frame); },
+  explicit Device(can::CanBus& bus)
+      : bus_(bus),
+        controller_(
+            bus, [this](const CanFrame& frame) { return distribute(frame); },
             [this](std::optional<can::TimePoint> sendsAt) { transmitted(sendsAt); }, [this] { return holdsUntil(); }) {}
+
+  const can::CanBus& bus() const { return bus_; }
 
   std::shared_ptr<OpenFile> open() {
     auto file = std::make_shared<OpenFile>([this] { controller_.receiveDrained(); });
@@ -404,6 +407,7 @@ class Device {
   std::uint64_t transmitEvents_ = 0;
   std::vector<std::shared_ptr<OpenFile>> files_;
   std::atomic<DWORD> lastFilter_{0};
+  can::CanBus& bus_;
   TalvenController controller_;  // last: off the bus before the files go
 };
 
@@ -430,13 +434,14 @@ class ContextTable {
     return object;
   }
   template <class Predicate>
+  bool anyOf(Predicate predicate) {
+    std::lock_guard held(mutex_);
+    return std::ranges::any_of(objects_, [&](const auto& entry) { return predicate(*entry.second); });
+  }
+  template <class Predicate>
   void removeIf(Predicate predicate) {
     std::lock_guard held(mutex_);
     std::erase_if(objects_, [&](const auto& entry) { return predicate(*entry.second); });
-  }
-  bool empty() {
-    std::lock_guard held(mutex_);
-    return objects_.empty();
   }
 
  private:
@@ -450,7 +455,7 @@ struct Open {
   std::shared_ptr<OpenFile> file;
 };
 
-// The driver's state in this process: the one controller it drives and the files open on it.
+// The driver's state in this process: the controllers it drives, one per bus, and the files open on them.
 struct Driver {
   std::mutex initMutex;
   ContextTable<Device> devices;
@@ -466,15 +471,20 @@ Driver& driver() {
 
 extern "C" {
 
-DWORD TLV_Init(LPCWSTR, LPCVOID) try {
+DWORD TLV_Init(LPCWSTR, LPCVOID busContext) try {
+  auto* const bus = drivers::busPart<can::CanBus>(busContext);
+  if (!bus) {
+    SetLastError(ERROR_DEV_NOT_EXIST);
+    return 0;
+  }
   auto& state = driver();
   std::lock_guard held(state.initMutex);
-  // There is one controller: a second activation has nothing to drive.
-  if (!state.devices.empty()) {
+  // A bus has one such controller: a second activation has nothing to drive.
+  if (state.devices.anyOf([&](const Device& device) { return &device.bus() == bus; })) {
     SetLastError(ERROR_DEVICE_IN_USE);
     return 0;
   }
-  return state.devices.insert(std::make_shared<Device>());
+  return state.devices.insert(std::make_shared<Device>(*bus));
 } catch (...) {
   failedAtBoundary(u"TALVEN");
   return 0;

@@ -2,19 +2,13 @@
 
 namespace i2c {
 
-BoardI2c& boardI2c() {
-  // Never destroyed: driver libraries may still be unloading at exit.
-  static auto& board = *new BoardI2c;
-  return board;
-}
-
 std::filesystem::path eepromImage(const std::filesystem::path& boardDirectory) {
   return boardDirectory / "eeprom.img";
 }
 
-void BoardI2c::powerUp(const std::filesystem::path& boardDirectory) {
+void BoardI2c::powerUp() {
   std::lock_guard guard(mutex_);
-  eeprom_ = std::make_shared<Eeprom>(eepromImage(boardDirectory));
+  eeprom_ = std::make_shared<Eeprom>(eepromImage_);
   eeprom_->setWriteCycle(writeCycle_);
   bus_.attach(kEepromAddress, eeprom_);
 }

@@ -4,6 +4,7 @@
 // its own, so callers that share it keep their transfers apart themselves.
 #include <i2c_requests.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -11,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include "board_dir.h"
 #include "board_i2c.h"
+#include "bus_context.h"
 #include "entry_boundary.h"
 
 namespace {
@@ -25,16 +26,18 @@ static_assert(I2C_DIR_WRITE == static_cast<int>(i2c::Direction::write) &&
                   I2C_DIR_READ == static_cast<int>(i2c::Direction::read),
               "directions are the bus model's");
 
-constexpr DWORD kDeviceContext = 1;  // the one controller
 constexpr DWORD kFastModeHz = 400000;
 
 struct Connection {
+  DWORD device = 0;
   bool ready = false;  // I2C_IOCTL_SETUP_BUS done
 };
 
+// The controllers this driver runs, one per I2C bus, and the connections open on them.
 struct Driver {
   std::mutex lock;
-  bool initialised = false;
+  DWORD nextDevice = 1;
+  std::map<DWORD, i2c::BoardI2c*> devices;
   DWORD nextOpen = 1;
   std::map<DWORD, Connection> connections;
 };
@@ -49,13 +52,13 @@ BOOL failWith(DWORD error) {
   return FALSE;
 }
 
-BOOL setSpeed(const BYTE* in, DWORD inSize) {
+BOOL setSpeed(i2c::BoardI2c& hardware, const BYTE* in, DWORD inSize) {
   DWORD hz;
   if (!in || inSize != sizeof hz) return failWith(ERROR_INVALID_PARAMETER);
   std::memcpy(&hz, in, sizeof hz);
   // The controller runs standard and fast mode.
   if (hz == 0 || hz > kFastModeHz) return failWith(ERROR_INVALID_PARAMETER);
-  i2c::boardI2c().bus().setSpeed(hz);
+  hardware.bus().setSpeed(hz);
   return TRUE;
 }
 
@@ -64,7 +67,7 @@ BOOL setupByte(const BYTE* in, DWORD inSize) {
   return in && inSize == 1 ? TRUE : failWith(ERROR_INVALID_PARAMETER);
 }
 
-BOOL transfer(const BYTE* in, DWORD inSize) {
+BOOL transfer(i2c::BoardI2c& hardware, const BYTE* in, DWORD inSize) {
   I2C_TRANSFER_REQUEST request;
   if (!in || inSize != sizeof request) return failWith(ERROR_INVALID_PARAMETER);
   std::memcpy(&request, in, sizeof request);
@@ -80,7 +83,7 @@ BOOL transfer(const BYTE* in, DWORD inSize) {
                           std::span(segment.buffer, segment.byteCount)});
   }
   try {
-    i2c::boardI2c().bus().transfer(operations);
+    hardware.bus().transfer(operations);
   } catch (const std::exception& error) {
     NKDbgPrintfW(u"i2c: %S\r\n", error.what());
     return failWith(ERROR_IO_DEVICE);
@@ -93,12 +96,18 @@ BOOL transfer(const BYTE* in, DWORD inSize) {
 
 extern "C" {
 
-DWORD I2C_Init(LPCWSTR, LPCVOID) try {
+DWORD I2C_Init(LPCWSTR, LPCVOID busContext) try {
+  auto* const hardware = drivers::busPart<i2c::BoardI2c>(busContext);
+  if (!hardware) {
+    SetLastError(ERROR_DEV_NOT_EXIST);
+    return 0;
+  }
   Driver& state = driver();
   std::lock_guard guard(state.lock);
-  if (state.initialised) return 0;
+  // A bus has one controller.
+  if (std::ranges::any_of(state.devices, [&](const auto& device) { return device.second == hardware; })) return 0;
   try {
-    i2c::boardI2c().powerUp(ce::boardDirectory());
+    hardware->powerUp();
   } catch (const std::system_error& error) {
     // The device manager hands the reason on: an image of the wrong size is damaged, anything else a
     // fault of the host.
@@ -106,30 +115,37 @@ DWORD I2C_Init(LPCWSTR, LPCVOID) try {
     SetLastError(error.code() == std::errc::invalid_argument ? ERROR_INVALID_DATA : ERROR_IO_DEVICE);
     return 0;
   }
-  state.initialised = true;
-  return kDeviceContext;
+  const DWORD device = state.nextDevice++;
+  state.devices[device] = hardware;
+  return device;
 } catch (...) {
   failedAtBoundary(u"i2c");
   return 0;
 }
 
-BOOL I2C_Deinit(DWORD) try {
+BOOL I2C_Deinit(DWORD device) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
-  i2c::boardI2c().powerDown();
-  state.connections.clear();
-  state.initialised = false;
+  const auto found = state.devices.find(device);
+  if (found == state.devices.end()) return TRUE;
+  found->second->powerDown();
+  std::erase_if(state.connections, [&](const auto& connection) { return connection.second.device == device; });
+  state.devices.erase(found);
   return TRUE;
 } catch (...) {
   failedAtBoundary(u"i2c");
   return FALSE;
 }
 
-DWORD I2C_Open(DWORD, DWORD, DWORD) try {
+DWORD I2C_Open(DWORD device, DWORD, DWORD) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
+  if (!state.devices.contains(device)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
   const DWORD open = state.nextOpen++;
-  state.connections[open] = {};
+  state.connections[open] = {device, false};
   return open;
 } catch (...) {
   failedAtBoundary(u"i2c");
@@ -151,9 +167,10 @@ BOOL I2C_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE, DWORD,
   std::unique_lock guard(state.lock);
   const auto connection = state.connections.find(open);
   if (connection == state.connections.end()) return failWith(ERROR_INVALID_HANDLE);
+  i2c::BoardI2c& hardware = *state.devices.at(connection->second.device);
   switch (code) {
     case I2C_IOCTL_SET_SPEED:
-      return setSpeed(in, inSize);
+      return setSpeed(hardware, in, inSize);
     case I2C_IOCTL_SETUP_BUS:
       connection->second.ready = true;
       return TRUE;
@@ -163,7 +180,7 @@ BOOL I2C_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE, DWORD,
       if (!connection->second.ready) return failWith(ERROR_NOT_READY);
       // The bus, not this lock, decides what happens to transfers that meet.
       guard.unlock();
-      return transfer(in, inSize);
+      return transfer(hardware, in, inSize);
     default:
       return failWith(ERROR_NOT_SUPPORTED);
   }

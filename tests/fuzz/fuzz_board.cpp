@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "board.h"
 #include "board_dir.h"
-#include "board_port.h"
+#include "machine.h"
 #include "session.h"
 #include "text.h"
 
@@ -29,32 +28,43 @@ FuzzBoard::FuzzBoard() {
   const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
   directory_ = base / ("board-fuzz-" + std::to_string(getpid()));
   std::filesystem::create_directories(directory_);
-  board_ = std::make_unique<board::Board>(board::BoardOptions{directory_, CE_DRIVER_DIR, board::kPlatformRegistry, {}});
-  ce::setBoardDirectory(directory_);  // where the drivers keep their devices' files
-  session_ = board_->openSession(static_cast<DWORD>(getpid()));
-  // Drivers inside the board (Eprix on I2C1:) reach the others through the platform's port.
-  ce::installPort(session_);
-  for (const board::BootActivation& booted : board_->loadBootDrivers())
-    if (!booted.reply.value)
-      cannot(ce::utf16ToUtf8(booted.key) + " does not load, error " + std::to_string(booted.reply.error));
-  if (!session_->activateDevice(u"Drivers\\BuiltIn\\talven", 0).value) cannot("TALVEN does not activate");
+  ce::setBoardDirectory(directory_);
+  board::MachineOptions options;
+  options.directory = directory_;
+  options.driverDirectory = CE_DRIVER_DIR;
+  try {
+    // Drivers inside the board (Eprix on I2C1:) reach the others through the port it installs.
+    machine_ = std::make_unique<board::Machine>(std::move(options));
+  } catch (const std::exception& error) {
+    cannot(error.what());
+  }
+  for (const board::BootActivation& failed : machine_->failedDrivers())
+    cannot(ce::utf16ToUtf8(failed.key) + " does not load, error " + std::to_string(failed.reply.error));
+  board::Session& session = machine_->session();
+  if (!session.activateDevice(u"Drivers\\BuiltIn\\talven", 0).value) cannot("TALVEN does not activate");
   for (size_t i = 0; i < std::size(kDevices); ++i) {
-    const ce::Reply opened = session_->createFile(kDevices[i], GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+    const ce::Reply opened = session.createFile(kDevices[i], GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
     if (!opened.value)
       cannot("cannot open " + ce::utf16ToUtf8(kDevices[i]) + ", error " + std::to_string(opened.error));
     files_[i] = opened.value;
   }
   // TALVEN's writes then need no other station's acknowledgement.
-  if (!session_->deviceIoControl(file(u"TLV1:"), TALVEN_IOCTL_ENABLE_LOOPBACK, nullptr, 0, nullptr, 0).value)
+  if (!session.deviceIoControl(file(u"TLV1:"), TALVEN_IOCTL_ENABLE_LOOPBACK, nullptr, 0, nullptr, 0).value)
     cannot("TALVEN's loopback does not switch on");
 }
 
 FuzzBoard::~FuzzBoard() {
-  session_->end();
-  ce::installPort(nullptr);
-  board_.reset();
+  machine_.reset();
   ce::setBoardDirectory({});
   std::filesystem::remove_all(directory_);
+}
+
+board::Board& FuzzBoard::board() {
+  return machine_->board();
+}
+
+board::Session& FuzzBoard::session() {
+  return machine_->session();
 }
 
 DWORD FuzzBoard::file(std::u16string_view device) const {

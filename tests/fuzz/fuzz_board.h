@@ -1,4 +1,4 @@
-// The board that the request fuzzer feeds, as the board process builds it: its boot drivers loaded and
+// The board that the request fuzzer feeds, the machine as the board process builds it: its boot drivers loaded and
 // TALVEN activated, with one file of the fuzzer's session open on every driver's device, so that inputs
 // reach each driver's requests. The seeds are made against the same board, so their file numbers are
 // the fuzzer's.
@@ -12,6 +12,7 @@
 
 namespace board {
 class Board;
+class Machine;
 class Session;
 }  // namespace board
 
@@ -26,16 +27,15 @@ class FuzzBoard {
   FuzzBoard(const FuzzBoard&) = delete;
   FuzzBoard& operator=(const FuzzBoard&) = delete;
 
-  board::Board& board() { return *board_; }
-  board::Session& session() { return *session_; }
+  board::Board& board();
+  board::Session& session();
   // The fuzzer's file on `device`, one of kDevices.
   DWORD file(std::u16string_view device) const;
   bool holds(DWORD object) const;  // whether `object` is one of those files
 
  private:
   std::filesystem::path directory_;
-  std::unique_ptr<board::Board> board_;
-  std::shared_ptr<board::Session> session_;
+  std::unique_ptr<board::Machine> machine_;
   DWORD files_[std::size(kDevices)] = {};
 };
 

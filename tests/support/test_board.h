@@ -8,6 +8,7 @@
 
 namespace board {
 class Board;
+class Machine;
 class Session;
 }  // namespace board
 namespace ce {
@@ -18,9 +19,10 @@ namespace testsupport {
 
 class TestBoard {
  public:
-  // A board in a fresh temporary directory, with the build's driver folder and the board's platform.reg
+  // A machine in a fresh temporary directory, with the build's driver folder and the board's platform.reg
   // plus `extraRegistry` (.reg text, REGEDIT4). Its port is installed for this process, so the platform
-  // calls of the test reach it without a socket; the boot drivers are loaded.
+  // calls of the test reach it without a socket; the boot drivers are loaded. Outside stations join its
+  // CAN bus through the directory's socket.
   explicit TestBoard(std::string_view extraRegistry = {});
   // The same, with the port that the process uses made from the test's session by `port` (a recorder
   // that passes every call on), installed before the drivers boot so that they use it too.
@@ -32,6 +34,7 @@ class TestBoard {
 
   const std::filesystem::path& directory() const;
   board::Board& board();
+  board::Machine& machine();
 
  private:
   struct State;

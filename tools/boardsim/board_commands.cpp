@@ -1,6 +1,5 @@
 // start, stop, status and log, and serve: the board process itself.
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,7 +21,7 @@
 #include "board.h"
 #include "board_clock.h"
 #include "board_dir.h"
-#include "can_wiring.h"
+#include "machine.h"
 #include "client_port.h"
 #include "commands.h"
 #include "file_writes.h"
@@ -76,8 +75,8 @@ fs::path ownExecutable() {
 }
 
 // The CAN bus part of `boardsim status`: one line for the bus, one per station.
-std::string describeBus() {
-  const can::BusReport report = can::processBusReport();
+std::string describeBus(can::CanBus& bus) {
+  const can::BusReport report = bus.report(bus.lock());
   std::ostringstream out;
   out << "CAN bus: " << report.sent << " frames sent, " << report.cutShort << " cut short, " << report.dropped
       << " dropped by a full receiver, " << report.stations.size()
@@ -207,35 +206,17 @@ int serveCommand(const BoardOptions& options) {
   if (lock < 0) return fail("serve", "a board is already running in " + dir.string());
   if (!posix::replaceFile(dir / "board.pid", std::to_string(getpid()) + "\n"))
     return fail("serve", "cannot write " + (dir / "board.pid").string() + ": " + std::strerror(errno));
-  // Programs look for the marker before they first call: it must say the truth before the socket opens.
-  const fs::path marker = dir / ce::kVirtualClockMarker;
-  std::optional<ce::clock::VirtualClock> virtualClock;
-  if (options.virtualClock) {
-    virtualClock.emplace(std::chrono::milliseconds(options.clockStart));
-    ce::clock::useVirtualClock(&*virtualClock);
-    const int cpu = sched_getcpu();
-    const bool kept = cpu >= 0 && ce::clock::keepToCpu(cpu);
-    if (!posix::replaceFile(marker, ce::virtualClockMarker(kept ? std::optional(cpu) : std::nullopt)))
-      return fail("serve", "cannot write " + marker.string() + ": " + std::strerror(errno));
-  } else {
-    std::error_code ignored;
-    fs::remove(marker, ignored);
-  }
-  // Boot drivers that failed: written before the server starts, read by its threads.
-  std::vector<board::BootActivation> failed;
-  const auto moreStatus = [&failed] { return describeClock() + describeFailures(failed) + describeBus(); };
   try {
-    std::optional<ce::clock::Participant> booting(std::in_place);
-    board::Board board(
-        {dir, ownExecutable().parent_path().parent_path() / "drivers", board::kPlatformRegistry, moreStatus});
-    auto own = board.openSession(static_cast<DWORD>(getpid()));
-    ce::installPort(own);
-    can::setUnpaced(options.unpaced);
-    can::startBusServer(dir);
-    for (board::BootActivation& activation : board.loadBootDrivers())
-      if (!activation.reply.value) failed.push_back(std::move(activation));
-    booting.reset();
-    board::Server server(board);
+    board::MachineOptions wiring;
+    wiring.directory = dir;
+    wiring.driverDirectory = ownExecutable().parent_path().parent_path() / "drivers";
+    if (options.virtualClock) wiring.virtualClockStart = std::chrono::milliseconds(options.clockStart);
+    wiring.paced = !options.unpaced;
+    wiring.moreStatus = [](board::Machine& machine) {
+      return describeClock() + describeFailures(machine.failedDrivers()) + describeBus(machine.canBus());
+    };
+    board::Machine machine(std::move(wiring));
+    board::Server server(machine.board());
     runningServer = &server;
     signal(SIGINT, stopOnSignal);
     signal(SIGTERM, stopOnSignal);
@@ -245,14 +226,10 @@ int serveCommand(const BoardOptions& options) {
     runningServer = nullptr;
     // Ending the drivers waits for their threads, which take part.
     const ce::clock::Participant ending;
-    can::stopBusServer();
-    own->end();
-    ce::installPort(nullptr);
+    machine.stop();
   } catch (const std::exception& error) {
     return fail("serve", error.what());
   }
-  std::error_code ignored;
-  fs::remove(marker, ignored);
   close(lock);
   return 0;
 }

@@ -22,8 +22,8 @@ CanFrame numbered(int sequence) {
 // queued, so the count is final once send() returns.
 class Streamer {
  public:
-  Streamer()
-      : station_(processBus(), kPowerUpBitrate, Listening::on, kStream, nullptr,
+  explicit Streamer(CanBus& bus)
+      : station_(bus, kPowerUpBitrate, Listening::on, kStream, nullptr,
                  [this](const CanFrame&, TimePoint) { ++sent_; }) {}
   void send(int from, int to) {
     for (int sequence = from; sequence < to; ++sequence) ASSERT_TRUE(station_.send(numbered(sequence)));
@@ -35,22 +35,19 @@ class Streamer {
   FifoStation station_;
 };
 
-std::uint64_t droppedOnTheBus() {
-  auto& bus = processBus();
-  return bus.report(bus.lock()).dropped;
-}
-
 class TalvenBacklogTest : public TalvenTest {
  protected:
   void SetUp() override {
     TalvenTest::SetUp();
-    setUnpaced(true);
+    bus_.setPaced(false, bus_.lock());
   }
+
+  std::uint64_t droppedOnTheBus() { return bus_.report(bus_.lock()).dropped; }
 };
 
 TEST_F(TalvenBacklogTest, AFileBeingReadHoldsTheBusWhileFullAndLosesNothing) {
   DeviceFile file(device_);
-  Streamer streamer;
+  Streamer streamer(bus_);
   const auto droppedBefore = droppedOnTheBus();
   streamer.send(0, 1);
   ASSERT_EQ(file.read().frame, numbered(0));
@@ -70,7 +67,7 @@ TEST_F(TalvenBacklogTest, AFileBeingReadHoldsTheBusWhileFullAndLosesNothing) {
 
 TEST_F(TalvenBacklogTest, AFileNobodyReadsDropsWhatDoesNotFitAndCountsIt) {
   DeviceFile reader(device_), ignored(device_);
-  Streamer streamer;
+  Streamer streamer(bus_);
   const auto droppedBefore = droppedOnTheBus();
   // The reader keeps up (it has read, so the bus waits for it when it falls behind); the other file never
   // reads and must not stop the bus for it.
@@ -88,7 +85,7 @@ TEST_F(TalvenBacklogTest, AFileNobodyReadsDropsWhatDoesNotFitAndCountsIt) {
 
 TEST_F(TalvenBacklogTest, AReaderThatStopsLetsTheBusGoOnAfterItsStallLimit) {
   DeviceFile file(device_);
-  Streamer streamer;
+  Streamer streamer(bus_);
   const auto droppedBefore = droppedOnTheBus();
   streamer.send(0, 1);
   ASSERT_EQ(file.read().frame, numbered(0));

@@ -12,7 +12,7 @@
 
 #include "blocked_thread.h"
 #include "board.h"
-#include "can_wiring.h"
+#include "machine.h"
 #include "heard_frames.h"
 #include "request_handler.h"
 #include "requests.h"
@@ -27,7 +27,6 @@ using namespace std::chrono_literals;
 class TalvenOnTheBoard : public ::testing::Test {
  protected:
   void SetUp() override {
-    setUnpaced(false);
     device_ = ActivateDeviceEx(u"\\Drivers\\BuiltIn\\talven", nullptr, 0, nullptr);
     ASSERT_NE(device_, nullptr);
   }
@@ -40,7 +39,7 @@ class TalvenOnTheBoard : public ::testing::Test {
   testsupport::TestBoard board_;
   HANDLE device_ = nullptr;
   HeardFrames heard_;
-  FifoStation peer_{processBus(), 500000, Listening::on, 16, heard_.receiver()};
+  FifoStation peer_{board_.machine().canBus(), 500000, Listening::on, 16, heard_.receiver()};
 };
 
 // A transfer as every client sends it, 32-bit or not: the record's 32-bit form, 36 bytes with the pointer

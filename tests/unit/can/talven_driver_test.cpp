@@ -29,9 +29,9 @@ TEST_F(TalvenTest, StartsFromThePowerUpTimingOnEveryActivation) {
     EXPECT_EQ(file.setBitrate(125000), 125000u);
     EXPECT_TRUE(file.ioControl(TALVEN_IOCTL_ENABLE_LOOPBACK));
   }
-  EXPECT_EQ(TLV_Init(u"Drivers\\Active\\02", nullptr), 0u) << "one controller, one activation";
+  EXPECT_EQ(TLV_Init(u"Drivers\\Active\\02", &bus_), 0u) << "one controller, one activation";
   ASSERT_TRUE(TLV_Deinit(device_));
-  device_ = TLV_Init(u"Drivers\\Active\\03", nullptr);
+  device_ = TLV_Init(u"Drivers\\Active\\03", &bus_);
   ASSERT_NE(device_, 0u);
   DeviceFile file(device_);
   const CAN_TIMING timing = file.timing();
@@ -176,7 +176,7 @@ TEST_F(TalvenTest, WrittenFrameReachesThePeerBeforeTheWriteReturns) {
       {"identifier beyond 11 bits, reduced", dataFrame(0x805, {1}), dataFrame(0x005, {1})},
       {"identifier beyond 29 bits, reduced", dataFrame(0xFFFFFFFF, {}, true), dataFrame(0x1FFFFFFF, {}, true)},
   };
-  Peer peer;
+  Peer peer(bus_);
   DeviceFile file(device_);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(file.write(cases[i].written), 0) << cases[i].what;
@@ -187,7 +187,7 @@ TEST_F(TalvenTest, WrittenFrameReachesThePeerBeforeTheWriteReturns) {
 }
 
 TEST_F(TalvenTest, FrameThatCannotExistFailsTheRequestAndStaysOffTheWire) {
-  Peer peer;
+  Peer peer(bus_);
   DeviceFile file(device_);
   std::array<BYTE, 16> data{};
   CAN_TRANSFER tooLong = DeviceFile::writeRecord(dataFrame(0x10, {}), data.data(), 1000, 1);
@@ -206,7 +206,7 @@ TEST_F(TalvenTest, FrameThatCannotExistFailsTheRequestAndStaysOffTheWire) {
 
 // Nobody acknowledges at 500 kbit/s until the peer switches to it.
 TEST_F(TalvenTest, ThreeMailboxesQueueWithoutWaitingThenOverflow) {
-  Peer peer(250000);
+  Peer peer(bus_, 250000);
   DeviceFile file(device_);
   EXPECT_EQ(file.write(dataFrame(0x300, {3}), 0), CAN_ERR_PENDING);
   EXPECT_EQ(file.write(dataFrame(0x100, {1}), 0), CAN_ERR_PENDING);
@@ -221,7 +221,7 @@ TEST_F(TalvenTest, ThreeMailboxesQueueWithoutWaitingThenOverflow) {
 
 // The frames a test left queued go first, at the bit rate they were queued for: a new one waits for them.
 TEST_F(TalvenTest, ANewBitrateWaitsForTheQueuedFrames) {
-  Peer peer(250000);
+  Peer peer(bus_, 250000);
   DeviceFile file(device_);
   EXPECT_EQ(file.write(dataFrame(0x200, {2}), 0), CAN_ERR_PENDING);
   EXPECT_EQ(file.write(dataFrame(0x100, {1}), 0), CAN_ERR_PENDING);
@@ -233,7 +233,7 @@ TEST_F(TalvenTest, ANewBitrateWaitsForTheQueuedFrames) {
 }
 
 TEST_F(TalvenTest, TimedOutFrameIsWithdrawnOrLeftQueuedAsItsAbortFlagSays) {
-  Peer peer(250000);
+  Peer peer(bus_, 250000);
   DeviceFile file(device_);
   const TimePoint start = Clock::now();
   EXPECT_EQ(file.write(dataFrame(1, {}), 50, 1), CAN_ERR_TIMEOUT);
@@ -245,7 +245,7 @@ TEST_F(TalvenTest, TimedOutFrameIsWithdrawnOrLeftQueuedAsItsAbortFlagSays) {
 }
 
 TEST_F(TalvenTest, QueuedFramesOutliveTheirFile) {
-  Peer peer(250000);
+  Peer peer(bus_, 250000);
   {
     DeviceFile file(device_);
     EXPECT_EQ(file.write(dataFrame(0x44, {4}), 0), CAN_ERR_PENDING);
@@ -276,8 +276,8 @@ TEST_F(TalvenTest, QueuedFramesLeaveByIdentifierOrByLocalPriority) {
   };
   for (const auto& c : cases) {
     TLV_Deinit(device_);
-    device_ = TLV_Init(u"Drivers\\Active\\04", nullptr);
-    Peer peer(250000);
+    device_ = TLV_Init(u"Drivers\\Active\\04", &bus_);
+    Peer peer(bus_, 250000);
     DeviceFile file(device_);
     if (c.localPriority) {
       ASSERT_TRUE(file.ioControl(TALVEN_IOCTL_ENABLE_LOCAL_PRIO));
@@ -338,8 +338,8 @@ TEST_F(TalvenTest, EachFileReceivesWhatItsFiltersPass) {
     files.push_back(std::make_unique<DeviceFile>(device_));
     for (const auto& filter : c.filters) files.back()->addFilter(filter);
   }
-  Peer peer;
-  Peer sender;
+  Peer peer(bus_);
+  Peer sender(bus_);
   for (const auto& frame : traffic) sender.station.send(frame);
   ASSERT_EQ(peer.heard.waitFor(traffic.size()).size(), traffic.size());  // every file has its share too
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -350,8 +350,8 @@ TEST_F(TalvenTest, EachFileReceivesWhatItsFiltersPass) {
 }
 
 TEST_F(TalvenTest, FiltersBelongToTheirFileAndEndWithIt) {
-  Peer sender;
-  Peer witness;
+  Peer sender(bus_);
+  Peer witness(bus_);
   DWORD handle = 0;
   {
     DeviceFile first(device_);
@@ -375,8 +375,8 @@ TEST_F(TalvenTest, AFilterChangeDropsTheQueuedFramesThatNoFilterNowAdmits) {
   const std::vector<CanFrame> traffic = {dataFrame(0x33, {1}), remoteFrame(0x44, 2), dataFrame(0x55, {3}, true),
                                          dataFrame(0x34, {4})};
   DeviceFile file(device_);
-  Peer sender;
-  Peer witness;
+  Peer sender(bus_);
+  Peer witness(bus_);
   std::size_t heard = 0;
   auto send = [&] {
     for (const auto& frame : traffic) sender.station.send(frame);
@@ -398,8 +398,8 @@ TEST_F(TalvenTest, AFilterChangeDropsTheQueuedFramesThatNoFilterNowAdmits) {
 
 TEST_F(TalvenTest, FrameTooBigForTheReadBufferIsRefusedAndDropped) {
   DeviceFile file(device_);
-  Peer sender;
-  Peer witness;
+  Peer sender(bus_);
+  Peer witness(bus_);
   for (const auto& frame : {dataFrame(1, {}), dataFrame(2, {1, 2, 3}), remoteFrame(3, 8), dataFrame(4, {4, 5, 6})}) {
     sender.station.send(frame);
   }
@@ -414,7 +414,7 @@ TEST_F(TalvenTest, FrameTooBigForTheReadBufferIsRefusedAndDropped) {
 }
 
 TEST_F(TalvenTest, ReadBlockedInOneThreadHoldsUpNoWriteInAnother) {
-  Peer peer;
+  Peer peer(bus_);
   DeviceFile reader(device_), writer(device_);
   reader.addFilter({0, 0, 0x77, 0xFFFFFFFF, 0, 0, 0, 0});
   std::atomic<bool> readDone{false};
@@ -432,7 +432,7 @@ TEST_F(TalvenTest, ReadBlockedInOneThreadHoldsUpNoWriteInAnother) {
 }
 
 TEST_F(TalvenTest, PreCloseAndPreDeinitReleaseBlockedCalls) {
-  Peer peer(250000);  // nobody acknowledges
+  Peer peer(bus_, 250000);  // nobody acknowledges
   DeviceFile reader(device_), writer(device_);
   BOOL readDone = TRUE, writeDone = TRUE;
   DWORD readError = 0, writeError = 0;

@@ -1,4 +1,4 @@
-// TALVEN driven through its entry points, as the device manager calls them, with peers on the process bus.
+// TALVEN driven through its entry points, as the device manager calls them, with peers on its bus.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,8 @@
 #include <array>
 #include <vector>
 
-#include "can_wiring.h"
+#include "can_bus.h"
+#include "fifo_station.h"
 #include "heard_frames.h"
 #include "talven_driver.h"
 
@@ -16,10 +17,10 @@ namespace can::testing {
 
 inline constexpr std::uint32_t kPowerUpBitrate = 500000;
 
-// A station on the process bus that hears what the controller sends.
+// A station on the test's bus that hears what the controller sends.
 struct Peer {
-  explicit Peer(std::uint32_t bitrate = kPowerUpBitrate, Listening listening = Listening::on)
-      : station(processBus(), bitrate, listening, 64, heard.receiver()) {}
+  explicit Peer(CanBus& bus, std::uint32_t bitrate = kPowerUpBitrate, Listening listening = Listening::on)
+      : station(bus, bitrate, listening, 64, heard.receiver()) {}
   HeardFrames heard;
   FifoStation station;
 };
@@ -118,8 +119,7 @@ class DeviceFile {
 class TalvenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setUnpaced(false);
-    device_ = TLV_Init(u"Drivers\\Active\\01", nullptr);
+    device_ = TLV_Init(u"Drivers\\Active\\01", &bus_);
     ASSERT_NE(device_, 0u);
   }
   void TearDown() override {
@@ -127,6 +127,7 @@ class TalvenTest : public ::testing::Test {
     TLV_Deinit(device_);
   }
 
+  CanBus bus_;  // the controller's, as the machine would give it
   DWORD device_ = 0;
 };
 

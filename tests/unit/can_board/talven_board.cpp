@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "board.h"
-#include "can_wiring.h"
 
 namespace can_board {
 
@@ -22,13 +21,7 @@ std::string DriverLibrary(const char* dll) {
 
 }  // namespace
 
-TalvenBoard::TalvenBoard(const char* dll) : board_(DriverLibrary(dll)), bootLines_(AllDebugLines().size()) {
-  can::startBusServer(board_.directory());
-}
-
-TalvenBoard::~TalvenBoard() {
-  can::stopBusServer();
-}
+TalvenBoard::TalvenBoard(const char* dll) : board_(DriverLibrary(dll)), bootLines_(AllDebugLines().size()) {}
 
 void TalvenBoard::Activate() {
   ASSERT_NE(ActivateDeviceEx(u"\\Drivers\\BuiltIn\\talven", nullptr, 0, nullptr), nullptr);

@@ -25,7 +25,6 @@ class TalvenBoard {
  public:
   // `dll` replaces talven.dll in the key.
   explicit TalvenBoard(const char* dll = nullptr);
-  ~TalvenBoard();
 
   // Activates the driver as --activate does; the test fails when it cannot.
   void Activate();

@@ -9,10 +9,6 @@ EepromBoard::EepromBoard(std::string_view extraRegistry) : board_(extraRegistry)
   bus().takeLog();
 }
 
-EepromBoard::~EepromBoard() {
-  i2c::boardI2c().setEepromWriteCycle(i2c::Eeprom::kWriteCycle);
-}
-
 std::string EepromBoard::takeDebug() {
   const std::vector<std::uint8_t> log = fileBytes(board_.directory() / "debug.log");
   std::string text(log.begin() + static_cast<std::ptrdiff_t>(std::min(debugRead_, log.size())), log.end());

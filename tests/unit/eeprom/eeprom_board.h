@@ -9,6 +9,7 @@
 
 #include "board_i2c.h"
 #include "bus_helpers.h"
+#include "machine.h"
 #include "test_board.h"
 
 namespace eeprom_test {
@@ -16,10 +17,10 @@ namespace eeprom_test {
 class EepromBoard : public ::testing::Test {
  protected:
   explicit EepromBoard(std::string_view extraRegistry = {});
-  ~EepromBoard() override;
 
-  static i2c::Bus& bus() { return i2c::boardI2c().bus(); }
-  static Transfers takeTransfers() { return segmentsOf(bus().takeLog()); }
+  i2c::BoardI2c& hardware() { return board_.machine().i2c(); }
+  i2c::Bus& bus() { return hardware().bus(); }
+  Transfers takeTransfers() { return segmentsOf(bus().takeLog()); }
   // The debug channel's text since the last call, or since the board booted.
   std::string takeDebug();
   // Writes the EEPROM past the driver under test, a page write each, waits out the cycle and forgets

@@ -103,7 +103,7 @@ TEST_F(TransfersTest, WriteBlockSendsPageChunksEachFollowedByTheWait) {
 
 TEST_F(TransfersTest, AFailedChunkEndsTheBlockAndKeepsTheChunksBefore) {
   // The part is still in the first chunk's write cycle when the second comes.
-  i2c::boardI2c().setEepromWriteCycle(kLongCycle);
+  hardware().setEepromWriteCycle(kLongCycle);
   const Bytes data = pattern(33, 1);
   EXPECT_EQ(writeBlock(64, data.data(), 33), -1);
   const Transfers expected = {{sent(addressed(0x40, std::span(data).first(32)))}, {sent({}, Status::noAcknowledge)}};
@@ -116,7 +116,7 @@ TEST_F(TransfersTest, AFailedChunkEndsTheBlockAndKeepsTheChunksBefore) {
 }
 
 TEST_F(TransfersTest, ABusyPartFailsEachTransferWithItsMessage) {
-  i2c::boardI2c().setEepromWriteCycle(kLongCycle);
+  hardware().setEepromWriteCycle(kLongCycle);
   for (const Routine& routine : kRoutines) {
     SCOPED_TRACE(routine.name);
     ASSERT_TRUE(awaitWriteCycle(bus()));

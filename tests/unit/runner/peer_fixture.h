@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "can_wiring.h"
+#include "can_bus.h"
 #include "peer.h"
+#include "station_server.h"
 #include "stream_frames.h"
 #include "temporary_directory.h"
 
@@ -71,7 +72,7 @@ class Peer : public ::testing::Test {
  protected:
   void SetUp() override {
     directory_ = testsupport::makeTemporaryDirectory("peer-test");
-    can::startBusServer(directory_);
+    stations_.emplace(bus_, directory_);
     station_.emplace(directory_, stop_);
     console_.emplace(directory_, 500000);
   }
@@ -81,7 +82,7 @@ class Peer : public ::testing::Test {
     if (peer_.joinable()) peer_.join();
     console_.reset();
     station_.reset();
-    can::stopBusServer();
+    stations_.reset();
     std::filesystem::remove_all(directory_);
   }
 
@@ -110,6 +111,8 @@ class Peer : public ::testing::Test {
   }
 
   std::filesystem::path directory_;
+  can::CanBus bus_;
+  std::optional<can::StationServer> stations_;
   std::atomic<bool> stop_{false};
   LineLog log_;
   peer::Output output_{log_.Sink(), false};

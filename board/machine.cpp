@@ -1,0 +1,81 @@
+#include "machine.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "board_dir.h"
+#include "file_writes.h"
+
+namespace board {
+
+Machine::VirtualTime::VirtualTime(const std::filesystem::path& directory,
+                                  std::optional<std::chrono::milliseconds> start)
+    : marker(directory / ce::kVirtualClockMarker) {
+  if (!start) {
+    std::error_code ignored;
+    std::filesystem::remove(marker, ignored);
+    return;
+  }
+  clock.emplace(*start);
+  ce::clock::useVirtualClock(&*clock);
+  // Before the machine's threads exist, so that they keep to the same CPU.
+  const int current = sched_getcpu();
+  if (current >= 0 && ce::clock::keepToCpu(current)) cpu = current;
+  if (!posix::replaceFile(marker, ce::virtualClockMarker(cpu))) {
+    const int error = errno;
+    ce::clock::useVirtualClock(nullptr);
+    throw std::system_error(error, std::generic_category(), "cannot write " + marker.string());
+  }
+}
+
+Machine::VirtualTime::~VirtualTime() {
+  std::error_code ignored;
+  std::filesystem::remove(marker, ignored);
+  if (clock) ce::clock::useVirtualClock(nullptr);
+}
+
+Machine::Machine(MachineOptions options, const PortMaker& port)
+    : clock_(options.directory, options.virtualClockStart),
+      booting_(std::in_place),
+      i2c_(i2c::eepromImage(options.directory)),
+      board_({options.directory, options.driverDirectory, kPlatformRegistry,
+              [this](std::u16string_view name) { return busContext(name); },
+              options.moreStatus
+                  ? std::function<std::string()>([this, more = options.moreStatus] { return more(*this); })
+                  : nullptr}) {
+  if (!options.extraRegistry.empty()) {
+    const ImportResult imported = board_.registry().importText(options.extraRegistry);
+    if (imported.status != ERROR_SUCCESS)
+      throw std::runtime_error("extra registry, line " + std::to_string(imported.line) + ": " + imported.message);
+  }
+  canBus_.setPaced(options.paced, canBus_.lock());
+  stations_.emplace(canBus_, options.directory);
+  own_ = board_.openSession(static_cast<DWORD>(getpid()));
+  ce::installPort(port ? port(own_) : own_);
+  for (BootActivation& activation : board_.loadBootDrivers())
+    if (!activation.reply.value) failedDrivers_.push_back(std::move(activation));
+  booting_.reset();
+}
+
+Machine::~Machine() {
+  stop();
+}
+
+void Machine::stop() {
+  stations_.reset();
+  if (own_) own_->end();
+  own_.reset();
+  ce::installPort(nullptr);
+}
+
+void* Machine::busContext(std::u16string_view name) {
+  if (name == u"CAN") return &canBus_;
+  if (name == u"I2C") return &i2c_;
+  return nullptr;
+}
+
+}  // namespace board
