@@ -50,14 +50,24 @@ void Board::releaseObjects(DWORD processId, size_t count) {
   if (found->second == 0) objectsByProcess_.erase(found);
 }
 
-std::string Board::status() const {
+std::string Board::describe() const {
   std::ostringstream out;
   out << "board in " << options_.directory.string() << "\n" << devices_.describe();
   std::lock_guard guard(sessionsLock_);
   out << "processes:\n";
   for (const auto& weak : sessions_)
     if (auto session = weak.lock()) out << "  " << session->describe() << "\n";
-  if (options_.moreStatus) out << options_.moreStatus();
+  return out.str();
+}
+
+std::string Board::status() const {
+  std::ostringstream out;
+  out << describe();
+  for (const StatusPart& part : options_.statusParts) {
+    const StatusLines shown = part();
+    out << shown.lines;
+    if (!shown.failure.empty()) out << kStatusFailed << shown.failure << "\n";
+  }
   return out.str();
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "debug_log.h"
@@ -19,12 +20,23 @@
 
 namespace board {
 
+// What a part of the machine shows in `boardsim status`: its lines (each ending in "\n"), or why it
+// could not say.
+struct StatusLines {
+  std::string lines;
+  std::string failure;
+};
+using StatusPart = std::function<StatusLines()>;
+// Begins the line that stands for a part's failure in the status text; `boardsim status` reports it as
+// its own.
+inline constexpr std::string_view kStatusFailed = "status failed: ";
+
 struct BoardOptions {
-  std::filesystem::path directory;          // registry, debug log and the devices' own files
-  std::filesystem::path driverDirectory;    // the only folder driver libraries are loaded from
-  std::string defaultRegistry;              // .reg text for a board started on an empty directory
-  BusContexts busContexts;                  // the hardware that drivers drive
-  std::function<std::string()> moreStatus;  // what the board's hardware adds to status(), if anything
+  std::filesystem::path directory;        // registry, debug log and the devices' own files
+  std::filesystem::path driverDirectory;  // the only folder driver libraries are loaded from
+  std::string defaultRegistry;            // .reg text for a board started on an empty directory
+  BusContexts busContexts;                // the hardware that drivers drive
+  std::vector<StatusPart> statusParts;    // what the hardware and the devices add to status(), in order
 };
 
 // The board's built-in defaults (board/platform.reg).
@@ -40,7 +52,10 @@ class Board {
   // The activations of the boot drivers, as the device manager made them.
   std::vector<BootActivation> loadBootDrivers();
   std::shared_ptr<Session> openSession(DWORD processId);
-  // For `boardsim status`: the loaded drivers with their device names, and the handles per process.
+  // The board's own lines of `boardsim status`: the loaded drivers with their device names, and the
+  // handles per process.
+  std::string describe() const;
+  // All of `boardsim status`: describe(), then each status part, which may call the drivers.
   std::string status() const;
   ce::ObjectId nextObjectId() { return nextObjectId_++; }
   // The objects open in all the sessions of one process (a process may open a session on each of its

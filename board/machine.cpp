@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
 #include "board_dir.h"
+#include "device_status.h"
+#include "error_names.h"
 #include "file_writes.h"
+#include "text.h"
 
 namespace board {
 
@@ -43,10 +47,7 @@ Machine::Machine(MachineOptions options, const PortMaker& port)
       booting_(std::in_place),
       i2c_(i2c::eepromImage(options.directory)),
       board_({options.directory, options.driverDirectory, kPlatformRegistry,
-              [this](std::u16string_view name) { return busContext(name); },
-              options.moreStatus
-                  ? std::function<std::string()>([this, more = options.moreStatus] { return more(*this); })
-                  : nullptr}) {
+              [this](std::u16string_view name) { return busContext(name); }, statusParts()}) {
   if (!options.extraRegistry.empty()) {
     const ImportResult imported = board_.registry().importText(options.extraRegistry);
     if (imported.status != ERROR_SUCCESS)
@@ -70,6 +71,31 @@ void Machine::stop() {
   if (own_) own_->end();
   own_.reset();
   ce::installPort(nullptr);
+}
+
+std::vector<StatusPart> Machine::statusParts() {
+  return {[this] { return clockStatus(); }, [this] { return failedDriversStatus(); },
+          [this] {
+            return StatusLines{can::describe(canBus_.report(canBus_.lock())), {}};
+          },
+          backlightStatus, usbFunctionStatus};
+}
+
+StatusLines Machine::clockStatus() const {
+  if (!clock_.clock) return {"clock: real time\n", {}};
+  const auto report = clock_.clock->report();
+  char line[160];
+  std::snprintf(line, sizeof line, "clock: virtual, at %.6f s (%d running, %zu waiting)\n",
+                std::chrono::duration<double>(report.now.time_since_epoch()).count(), report.running, report.parked);
+  return {line, {}};
+}
+
+StatusLines Machine::failedDriversStatus() const {
+  std::string lines;
+  for (const BootActivation& activation : failedDrivers_)
+    lines += std::string(kDidNotStart) + "HKEY_LOCAL_MACHINE\\" + ce::utf16ToUtf8(activation.key) + " (" +
+             win32ErrorName(activation.reply.error) + "; boardsim log says more)\n";
+  return {lines, {}};
 }
 
 void* Machine::busContext(std::u16string_view name) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board.h"
@@ -22,8 +23,6 @@
 
 namespace board {
 
-class Machine;
-
 struct MachineOptions {
   std::filesystem::path directory;        // the board's directory
   std::filesystem::path driverDirectory;  // the only folder driver libraries are loaded from
@@ -31,9 +30,10 @@ struct MachineOptions {
   // A virtual clock that starts there; without, the board keeps real time.
   std::optional<std::chrono::milliseconds> virtualClockStart;
   bool paced = true;  // unpaced, frames take no bus time: what remains is the software's own cost
-  // What the machine's status adds to the board's, if anything.
-  std::function<std::string(Machine&)> moreStatus;
 };
+
+// Begins the status line of a boot driver that failed, which `boardsim start` looks for.
+inline constexpr std::string_view kDidNotStart = "did not start: ";
 
 class Machine {
  public:
@@ -70,6 +70,11 @@ class Machine {
   };
 
   void* busContext(std::u16string_view name);
+  // What `boardsim status` shows after the board's own lines: the clock, the boot drivers that failed,
+  // the CAN bus, then the devices that say it themselves.
+  std::vector<StatusPart> statusParts();
+  StatusLines clockStatus() const;
+  StatusLines failedDriversStatus() const;
 
   VirtualTime clock_;
   std::optional<ce::clock::Participant> booting_;  // the clock stands still while the machine is built

@@ -1,6 +1,7 @@
 #include "can_bus.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include "fine_timing.h"
 #include "stage_trace.h"
@@ -213,8 +214,32 @@ void CanBus::run() {
 BusReport CanBus::report(const Lock&) const {
   BusReport report{{}, sent_, cutShort_, dropped_.load(std::memory_order_relaxed)};
   for (const Port* port : ports_)
-    report.stations.push_back({port->name_, port->pid_, port->bitrate_, port->listening_, port->loopback_});
+    report.stations.push_back({port->station_.describe(), port->bitrate_, port->listening_, port->loopback_});
   return report;
+}
+
+std::string describe(const BusReport& report) {
+  std::ostringstream out;
+  out << "CAN bus: " << report.sent << " frames sent, " << report.cutShort << " cut short, " << report.dropped
+      << " dropped by a full receiver, " << report.stations.size()
+      << (report.stations.size() == 1 ? " station" : " stations") << "\n";
+  for (const BusReport::Attached& station : report.stations) {
+    out << "  " << station.station;
+    switch (station.listening) {
+      case Listening::off:
+        out << ": off the bus, " << station.bitrate << " bit/s";
+        break;
+      case Listening::on:
+        out << ": " << station.bitrate << " bit/s";
+        break;
+      case Listening::monitor:
+        out << ": listening to every bit rate";
+        break;
+    }
+    if (station.loopback) out << ", loopback";
+    out << "\n";
+  }
+  return out.str();
 }
 
 void CanBus::attach(Port& port) {

@@ -53,6 +53,8 @@ class Station {
   // While its receiver is full, until when the station delays the next frame (as with overload frames);
   // nullopt when it takes frames.
   virtual std::optional<TimePoint> holdsUntil() { return std::nullopt; }
+  // What a status display shows of the station itself: its name and what its registers hold.
+  virtual std::string describe() const = 0;
 
  protected:
   ~Station() = default;
@@ -66,8 +68,7 @@ enum class Listening { off, on, monitor };
 // What the bus can tell about itself, for a status display: its stations and its frame counts.
 struct BusReport {
   struct Attached {
-    std::string name;  // as the station's owner named its port; empty if it did not
-    int pid;           // the process behind an external station; 0 for the board's own
+    std::string station;  // as the station describes itself
     std::uint32_t bitrate;
     Listening listening;
     bool loopback;
@@ -77,6 +78,9 @@ struct BusReport {
   std::uint64_t cutShort = 0;      // frames cut short on the wire: their transmitter left
   std::uint64_t dropped = 0;       // frames heard that a receiver had no room for
 };
+
+// The report as `boardsim status` shows it: a line for the bus, one for each station.
+std::string describe(const BusReport& report);
 
 class CanBus {
  public:
@@ -160,11 +164,6 @@ class CanBus::Port {
   void setLoopback(bool loopback, const Lock& held);
   // The station's pending frames changed (queued or withdrawn).
   void changed(const Lock& held) { bus_.changed(held); }
-  // How the bus's report names this station, and the process behind it (0: the board's own).
-  void setName(std::string name, int pid, const Lock&) {
-    name_ = std::move(name);
-    pid_ = pid;
-  }
 
  private:
   friend class CanBus;
@@ -175,8 +174,6 @@ class CanBus::Port {
   std::uint32_t bitrate_;
   Listening listening_;
   bool loopback_ = false;
-  std::string name_;
-  int pid_ = 0;
 };
 
 }  // namespace can

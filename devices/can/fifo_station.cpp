@@ -22,8 +22,13 @@ void FifoStation::setBitrate(std::uint32_t bitrate) {
   port_.setBitrate(bitrate, port_.bus().lock());
 }
 
-void FifoStation::setName(std::string name, int pid) {
-  port_.setName(std::move(name), pid, port_.bus().lock());
+void FifoStation::setName(std::string name) {
+  const auto held = port_.bus().lock();
+  name_ = std::move(name);
+}
+
+std::string FifoStation::describe() const {
+  return name_.empty() ? "station" : name_;
 }
 
 void FifoStation::setListening(Listening listening) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <string>
 
 #include "can_bus.h"
 
@@ -25,7 +26,8 @@ class FifoStation final : private Station {
   bool send(const CanFrame& frame);
   void setBitrate(std::uint32_t bitrate);
   void setListening(Listening listening);
-  void setName(std::string name, int pid);
+  // How a status display names it ("station" until named).
+  void setName(std::string name);
   std::size_t capacity() const { return capacity_; }
 
  private:
@@ -40,12 +42,14 @@ class FifoStation final : private Station {
   void sent(std::uint64_t tag, TimePoint end) override;
   void receive(const CanFrame& frame, TimePoint end) override;
   std::optional<TimePoint> holdsUntil() override;
+  std::string describe() const override;
 
   const std::size_t capacity_;
   const Receiver receiver_;
   const SentHook sentHook_;
   const Backlog backlog_;
   std::deque<Queued> queue_;
+  std::string name_;  // under the bus lock
   CanBus::Port port_;
 };
 

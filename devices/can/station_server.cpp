@@ -12,11 +12,13 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <utility>
 
 #include <windows.h>
 
+#include "board_dir.h"
 #include "fifo_station.h"
 #include "receive_backlog.h"
 #include "station_protocol.h"
@@ -205,7 +207,9 @@ class StationServer::Connection {
           bus_, message.value, monitor_ ? Listening::monitor : Listening::on, capacity,
           [this](const CanFrame& frame, TimePoint end) { heard(frame, end); },
           [this](const CanFrame&, TimePoint) { countSent(); }, [this] { return holdsUntil(); });
-      station_->setName(monitor_ ? "monitor" : "station", pid_);
+      const std::string program = ce::programName(pid_);
+      station_->setName(std::string(monitor_ ? "monitor" : "station") + " of pid " + std::to_string(pid_) +
+                        (program.empty() ? "" : " (" + program + ")"));
       return true;
     }
     if (clock_) running();

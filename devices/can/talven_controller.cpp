@@ -22,8 +22,12 @@ TalvenController::TalvenController(CanBus& bus, Receiver receiver, Transmitted t
     : receiver_(std::move(receiver)),
       transmitted_(std::move(transmitted)),
       backlog_(std::move(backlog)),
-      port_(bus, *this, kPowerUpTiming.bitrate(), Listening::on) {
-  port_.setName(std::string(kName), 0, bus.lock());
+      port_(bus, *this, kPowerUpTiming.bitrate(), Listening::on) {}
+
+std::string TalvenController::describe() const {
+  // Local priority lasts as long as the controller: the status says so where an engineer looks for the
+  // changed order.
+  return localPriority_ ? std::string(kName) + " (local priority on)" : kName;
 }
 
 BitTiming TalvenController::timing() const {
@@ -58,8 +62,6 @@ void TalvenController::setLoopback(bool loopback) {
 void TalvenController::enableLocalPriority() {
   const auto held = port_.bus().lock();
   localPriority_ = true;
-  // It lasts as long as the controller: the status says so where an engineer looks for the changed order.
-  port_.setName(std::string(kName) + " (local priority on)", 0, held);
   port_.changed(held);
 }
 

@@ -101,6 +101,7 @@ class TalvenController final : private Station {
   void sent(std::uint64_t tag, TimePoint end) override;
   void receive(const CanFrame& frame, TimePoint end) override;
   std::optional<TimePoint> holdsUntil() override { return backlog_(); }
+  std::string describe() const override;
 
   const Receiver receiver_;
   const Transmitted transmitted_;

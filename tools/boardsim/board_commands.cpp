@@ -74,58 +74,6 @@ fs::path ownExecutable() {
   return fs::read_symlink("/proc/self/exe");
 }
 
-// The CAN bus part of `boardsim status`: one line for the bus, one per station.
-std::string describeBus(can::CanBus& bus) {
-  const can::BusReport report = bus.report(bus.lock());
-  std::ostringstream out;
-  out << "CAN bus: " << report.sent << " frames sent, " << report.cutShort << " cut short, " << report.dropped
-      << " dropped by a full receiver, " << report.stations.size()
-      << (report.stations.size() == 1 ? " station" : " stations") << "\n";
-  for (const can::BusReport::Attached& station : report.stations) {
-    out << "  " << (station.name.empty() ? "station" : station.name);
-    if (station.pid != 0) {
-      const std::string program = ce::programName(station.pid);
-      out << " of pid " << station.pid << (program.empty() ? "" : " (" + program + ")");
-    }
-    switch (station.listening) {
-      case can::Listening::off:
-        out << ": off the bus, " << station.bitrate << " bit/s";
-        break;
-      case can::Listening::on:
-        out << ": " << station.bitrate << " bit/s";
-        break;
-      case can::Listening::monitor:
-        out << ": listening to every bit rate";
-        break;
-    }
-    if (station.loopback) out << ", loopback";
-    out << "\n";
-  }
-  return out.str();
-}
-
-// The clock line of `boardsim status`.
-std::string describeClock() {
-  const ce::clock::VirtualClock* clock = ce::clock::virtualClock();
-  if (!clock) return "clock: real time\n";
-  const auto report = clock->report();
-  char line[160];
-  std::snprintf(line, sizeof line, "clock: virtual, at %.6f s (%d running, %zu waiting)\n",
-                std::chrono::duration<double>(report.now.time_since_epoch()).count(), report.running, report.parked);
-  return line;
-}
-
-// How `boardsim status` names a boot driver that failed, and what `boardsim start` looks for.
-constexpr std::string_view kDidNotStart = "did not start: ";
-
-std::string describeFailures(const std::vector<board::BootActivation>& failed) {
-  std::string text;
-  for (const board::BootActivation& activation : failed)
-    text += std::string(kDidNotStart) + "HKEY_LOCAL_MACHINE\\" + ce::utf16ToUtf8(activation.key) + " (" +
-            win32ErrorName(activation.reply.error) + "; boardsim log says more)\n";
-  return text;
-}
-
 board::Server* runningServer = nullptr;
 
 extern "C" void stopOnSignal(int) {
@@ -143,62 +91,6 @@ int fail(const std::string& command, const std::string& message) {
   return 1;
 }
 
-std::string win32ErrorName(DWORD error) {
-  switch (error) {
-    case ERROR_INVALID_FUNCTION:
-      return "not a request this device knows";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_NOT_FOUND:
-      return "not found";
-    case ERROR_PATH_NOT_FOUND:
-      return "path not found";
-    case ERROR_ACCESS_DENIED:
-      return "access denied";
-    case ERROR_INVALID_HANDLE:
-      return "invalid handle";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return "out of memory";
-    case ERROR_NOT_READY:
-      return "device not ready";
-    case ERROR_GEN_FAILURE:
-      return "the device failed";
-    case ERROR_SHARING_VIOLATION:
-      return "in use by another";
-    case ERROR_NOT_SUPPORTED:
-      return "not supported";
-    case ERROR_DEV_NOT_EXIST:
-      return "no such device";
-    case ERROR_INVALID_PARAMETER:
-      return "invalid parameter";
-    case ERROR_DISK_FULL:
-      return "no room left";
-    case ERROR_INSUFFICIENT_BUFFER:
-      return "buffer too small";
-    case ERROR_INVALID_NAME:
-      return "invalid name";
-    case ERROR_MOD_NOT_FOUND:
-      return "driver library not found";
-    case ERROR_BUSY:
-    case ERROR_DEVICE_IN_USE:
-      return "busy";
-    case ERROR_ALREADY_EXISTS:
-      return "already exists";
-    case ERROR_OPERATION_ABORTED:
-      return "aborted";
-    case ERROR_INVALID_DATA:
-      return "its data is damaged";
-    case ERROR_IO_DEVICE:
-      return "I/O error on the device";
-    case ERROR_TIMEOUT:
-      return "timed out";
-    case ERROR_DEVICE_NOT_AVAILABLE:
-      return "device not available";
-    default:
-      return "error " + std::to_string(error);
-  }
-}
-
 int serveCommand(const BoardOptions& options) {
   const fs::path dir = ce::boardDirectory();
   if (!preparePrivateDirectory("serve", dir)) return 1;
@@ -212,9 +104,6 @@ int serveCommand(const BoardOptions& options) {
     wiring.driverDirectory = ownExecutable().parent_path().parent_path() / "drivers";
     if (options.virtualClock) wiring.virtualClockStart = std::chrono::milliseconds(options.clockStart);
     wiring.paced = !options.unpaced;
-    wiring.moreStatus = [](board::Machine& machine) {
-      return describeClock() + describeFailures(machine.failedDrivers()) + describeBus(machine.canBus());
-    };
     board::Machine machine(std::move(wiring));
     board::Server server(machine.board());
     runningServer = &server;
@@ -244,8 +133,9 @@ int reportBootFailures(const fs::path& dir) {
   for (std::string_view rest = text; !rest.empty();) {
     const std::string_view line = rest.substr(0, rest.find('\n'));
     rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-    if (line.starts_with(kDidNotStart))
-      status = fail("start", "the board runs, but " + std::string(line.substr(kDidNotStart.size())) + " did not start");
+    if (line.starts_with(board::kDidNotStart))
+      status = fail("start",
+                    "the board runs, but " + std::string(line.substr(board::kDidNotStart.size())) + " did not start");
   }
   return status;
 }
@@ -320,9 +210,22 @@ int statusCommand() {
   if (!board) return fail("status", why);
   std::string text;
   if (!board->boardStatus(text)) return fail("status", "the board in " + dir.string() + " did not answer");
-  std::printf("running: %s", text.c_str());
-  const int backlight = printBacklight();
-  return printUsbFunction() | backlight;
+  // A part that could not say is this command's failure; the rest is shown.
+  std::string shown;
+  int status = 0;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::string_view line = rest.substr(0, std::min(rest.size(), rest.find('\n') + 1));
+    rest.remove_prefix(line.size());
+    if (!line.starts_with(board::kStatusFailed)) {
+      shown += line;
+      continue;
+    }
+    std::string_view failure = line.substr(board::kStatusFailed.size());
+    if (failure.ends_with('\n')) failure.remove_suffix(1);
+    status = fail("status", std::string(failure));
+  }
+  std::printf("running: %s", shown.c_str());
+  return status;
 }
 
 // The file's identity, to tell when the board has begun a new log in its place.

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "error_names.h"
+
 using Arguments = std::vector<std::string>;
 
 // Prints "boardsim <command>: <message>" on standard error and returns 1.
@@ -20,15 +22,10 @@ int fail(const std::string& command, const std::string& message);
 // Whether a board answers, for commands that go through the platform's calls; when none does (or it
 // may not be trusted), the platform has said why in one line.
 bool boardReachable();
-// The USB function port's active client and what the PC sees of it, for status; 1 when it cannot be asked.
-int printUsbFunction();
-// The levels the display's backlight driver holds now, for status; 1 when it cannot be asked.
-int printBacklight();
 // Why a station could not join the board's CAN bus, or lost it: the refusal of an untrusted directory or
 // server as it came, else the failure and why no board answers there.
 std::string whyNoBus(const std::system_error& failure, const std::filesystem::path& dir);
-// A Win32 error code as words: "not found", "access denied"; "error N" for one without a name here.
-std::string win32ErrorName(DWORD error);
+using board::win32ErrorName;
 // Up to `most` bytes of `in` and one more, so that an input past `most` shows without reading all of it.
 std::string readUpTo(std::istream& in, std::size_t most);
 

@@ -43,7 +43,7 @@ std::string UsbFnBoard::takeDebug() {
 std::string UsbFnBoard::heldByThisProcess() {
   // "pid N (program): what it holds"
   const std::string own = "pid " + std::to_string(getpid()) + " ";
-  std::istringstream status(board_.board().status());
+  std::istringstream status(board_.board().describe());
   for (std::string line; std::getline(status, line);) {
     const auto at = line.find(own);
     const auto held = line.find(": ", at);
