@@ -20,10 +20,6 @@ constexpr auto kPacingStep = 1ms;
 // stream that stops more than this short of it was cut off.
 constexpr auto kStreamEndSlack = 500ms;
 
-std::chrono::nanoseconds frameTime(const can::CanFrame& frame, std::uint32_t bitrate) {
-  return std::chrono::nanoseconds(std::uint64_t(can::frameBits(frame)) * 1'000'000'000 / bitrate);
-}
-
 // The first frame alone, which must be acknowledged; leaves the bus clear when it was not.
 bool sendFirst(PeerStation& station, const can::CanFrame& frame) {
   station.send(frame);
@@ -49,7 +45,7 @@ SendOutcome sendBackToBack(PeerStation& station, Output& output, const FrameOf& 
     for (; scheduled < now + kAhead; ++outcome.queued) {
       const can::CanFrame frame = frameOf(outcome.queued);
       station.send(frame);
-      scheduled += frameTime(frame, bitrate);
+      scheduled += can::wireTime(frame, bitrate);
     }
     output.progress("sent " + std::to_string(outcome.queued) + " frames");
     station.pause(kPacingStep);

@@ -10,18 +10,12 @@ namespace can {
 
 namespace {
 
-// Bits before the intermission: the frame is sent and received at the end of EOF.
-constexpr std::uint32_t kIntermissionBits = 3;
 // The bus thread ends a frame this long after its end: a writer waiting for its own frame ends it first,
 // without meeting the bus thread at the lock. Only delivery waits; the schedule does not move.
 constexpr std::chrono::microseconds kBusThreadGrace{200};
 // For a frame whose transmitter waits for its end and ends it itself, the bus thread only stands by: it
 // wakes this late, once for many frames sent back to back, and ends the frame only if nobody did.
 constexpr std::chrono::milliseconds kTransmitterEnds{2};
-
-std::chrono::nanoseconds bitTime(std::uint64_t bits, std::uint32_t bitrate) {
-  return std::chrono::nanoseconds((bits * 1'000'000'000 + bitrate / 2) / bitrate);
-}
 
 }  // namespace
 
@@ -145,8 +139,9 @@ bool CanBus::arbitrate(TimePoint start) {
   const auto rate = winner->bitrate_;
   Transmission frame{winner, best.tag, best.frame, start, start, start, winner->loopback_, {}, false, changes_};
   if (paced_) {
-    frame.end = start + bitTime(bits - kIntermissionBits, rate);
-    frame.slotEnd = start + bitTime(bits, rate);
+    // Sent and received at the end of EOF; the bus is free after the intermission.
+    frame.end = start + bitsTime(bits - kIntermissionBits, rate);
+    frame.slotEnd = start + bitsTime(bits, rate);
   }
   for (Port* port : ports_) {
     if (port != winner && port->listening_ == Listening::on && port->hears(*winner)) frame.acknowledged = true;

@@ -6,8 +6,6 @@ namespace can {
 
 namespace {
 
-// Intermission after the frame.
-constexpr std::uint32_t kIntermissionBits = 3;
 // CRC delimiter, ACK slot, ACK delimiter and the seven bits of EOF: fixed form, never stuffed.
 constexpr std::uint32_t kTrailerBits = 1 + 1 + 1 + 7;
 
@@ -80,6 +78,14 @@ std::uint32_t frameBits(const CanFrame& frame) {
   stuffed.put(crc15(out.bits()), 15);
   const auto& bits = stuffed.bits();
   return static_cast<std::uint32_t>(bits.size()) + stuffBits(bits) + kTrailerBits + kIntermissionBits;
+}
+
+std::chrono::nanoseconds bitsTime(std::uint64_t bits, std::uint32_t bitrate) {
+  return std::chrono::nanoseconds((bits * 1'000'000'000 + bitrate / 2) / bitrate);
+}
+
+std::chrono::nanoseconds wireTime(const CanFrame& frame, std::uint32_t bitrate) {
+  return bitsTime(frameBits(frame), bitrate);
 }
 
 std::uint32_t arbitrationKey(const CanFrame& frame) {

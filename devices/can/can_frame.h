@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 namespace can {
@@ -10,6 +11,8 @@ namespace can {
 inline constexpr std::uint32_t kStandardIdMask = 0x7FF;
 inline constexpr std::uint32_t kExtendedIdMask = 0x1FFFFFFF;
 inline constexpr std::uint8_t kMaxDataLength = 8;
+// The recessive bits after EOF before the next frame may start: a frame is sent and received before them.
+inline constexpr std::uint32_t kIntermissionBits = 3;
 
 struct CanFrame {
   std::uint32_t id = 0;     // 11 or 29 significant bits
@@ -27,6 +30,11 @@ bool isValid(const CanFrame& frame);
 // Bits the frame occupies the bus for: SOF to EOF with the stuff bits of SOF..CRC, plus the 3-bit
 // intermission.
 std::uint32_t frameBits(const CanFrame& frame);
+
+// How long `bits` last at `bitrate`, to the nearest nanosecond.
+std::chrono::nanoseconds bitsTime(std::uint64_t bits, std::uint32_t bitrate);
+// How long the frame holds the bus at `bitrate`, its intermission included.
+std::chrono::nanoseconds wireTime(const CanFrame& frame, std::uint32_t bitrate);
 
 // The bits of the arbitration field as one number: the frame with the lower value wins arbitration.
 std::uint32_t arbitrationKey(const CanFrame& frame);

@@ -20,10 +20,6 @@ using testing::remoteFrame;
 
 constexpr std::uint32_t k500k = 500000;
 
-std::chrono::nanoseconds wireTime(const CanFrame& frame, std::uint32_t bitrate) {
-  return std::chrono::nanoseconds((std::uint64_t{frameBits(frame)} * 1'000'000'000 + bitrate / 2) / bitrate);
-}
-
 // Frames that wait at once leave in arbitration order: they are queued while a long frame is on the wire.
 TEST(CanBus, PendingFramesLeaveInArbitrationOrder) {
   struct Case {

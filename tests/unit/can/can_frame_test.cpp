@@ -37,6 +37,25 @@ TEST(FrameBits, MatchesHandWorkedFrames) {
   for (const auto& c : cases) EXPECT_EQ(frameBits(c.frame), c.bits) << c.what;
 }
 
+// A frame holds the bus for its bits, intermission included, to the nearest nanosecond.
+TEST(WireTime, IsTheFramesBitsAtTheBitRateRounded) {
+  const struct {
+    const char* what;
+    std::uint32_t bitrate;
+    std::chrono::nanoseconds expected;
+  } cases[] = {
+      {"1 Mbit/s: a microsecond a bit", 1000000, std::chrono::nanoseconds(124'000)},
+      {"500 kbit/s", 500000, std::chrono::nanoseconds(248'000)},
+      {"333333 bit/s: 372000.372 ns, down", 333333, std::chrono::nanoseconds(372'000)},
+      {"3 bit/s: 41333333333.3 ns, down", 3, std::chrono::nanoseconds(41'333'333'333)},
+      {"7 bit/s: 17714285714.29 ns, down", 7, std::chrono::nanoseconds(17'714'285'714)},
+      {"9 bit/s: 13777777777.8 ns, up", 9, std::chrono::nanoseconds(13'777'777'778)},
+  };
+  const CanFrame throughput = dataFrame(0x5B7, {0, 0, 0, 0, 0, 0, 0, 0});  // 124 bits
+  for (const auto& c : cases) EXPECT_EQ(wireTime(throughput, c.bitrate), c.expected) << c.what;
+  EXPECT_EQ(bitsTime(124 - kIntermissionBits, 1000000), std::chrono::nanoseconds(121'000)) << "to the end of EOF";
+}
+
 // The throughput stream: 8 bytes, a sequence number then seven zeros. Its average length sets the
 // limits that the throughput tests are measured against.
 TEST(FrameBits, ThroughputStreamAveragesOverSequenceNumbers) {

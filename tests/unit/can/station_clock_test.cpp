@@ -25,14 +25,9 @@ using HostClock = std::chrono::steady_clock;
 constexpr auto kStart = std::chrono::seconds(7);
 constexpr std::uint32_t kBitrate = 500000;
 
-// On the bus with its intermission.
-std::chrono::nanoseconds frameTime(const CanFrame& frame) {
-  return std::chrono::nanoseconds(std::uint64_t(frameBits(frame)) * 1'000'000'000 / kBitrate);
-}
-
 // From its start to its end, when it is sent and heard.
 std::chrono::nanoseconds toItsEnd(const CanFrame& frame) {
-  return frameTime(frame) - std::chrono::nanoseconds(3 * 1'000'000'000LL / kBitrate);
+  return bitsTime(frameBits(frame) - kIntermissionBits, kBitrate);
 }
 
 std::chrono::nanoseconds sinceStart(std::chrono::system_clock::time_point end) {
@@ -139,7 +134,8 @@ TEST(StationClockStream, EachFrameReachesAWaitingStationAtItsEndAndRunsRepeat) {
   EXPECT_EQ(ends[0], toItsEnd(dataFrame(0x100, {0, 0})));
   // Back to back: each frame starts at the intermission's end.
   for (std::size_t i = 1; i < ends.size(); ++i) {
-    EXPECT_EQ(ends[i] - ends[i - 1], frameTime(dataFrame(0x100, {std::uint8_t(i), std::uint8_t(i >> 8)}))) << i;
+    EXPECT_EQ(ends[i] - ends[i - 1], wireTime(dataFrame(0x100, {std::uint8_t(i), std::uint8_t(i >> 8)}), kBitrate))
+        << i;
   }
   EXPECT_EQ(streamOnce(), ends);
 }
