@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "hex.h"
+
 namespace board {
 namespace {
-
-int hexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
 
 // "E2BDC372-598F-4619-BC50-54B3F7848D35", with or without braces.
 std::optional<GUID> parseGuid(std::u16string_view text) {
@@ -24,7 +19,7 @@ std::optional<GUID> parseGuid(std::u16string_view text) {
       if (text[i] != u'-') return std::nullopt;
       continue;
     }
-    int digit = hexDigit(text[i]);
+    const int digit = ce::hexDigit(text[i]);
     if (digit < 0) return std::nullopt;
     bytes[digits / 2] = static_cast<BYTE>(bytes[digits / 2] << 4 | digit);
     ++digits;

@@ -16,6 +16,7 @@
 #include "bus_client.h"
 #include "board_dir.h"
 #include "commands.h"
+#include "frame_text.h"
 
 namespace {
 
@@ -27,24 +28,6 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// "(1436509052.249713) can0 2AA#03080A"; "123#R4" for a remote frame announcing 4 bytes.
-std::string candumpLine(const can::BusClient::Heard& heard) {
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(heard.end.time_since_epoch()).count();
-  char line[80];
-  int used = std::snprintf(line, sizeof line, "(%" PRId64 ".%06" PRId64 ") can0 %0*" PRIX32 "#",
-                           static_cast<std::int64_t>(micros / 1000000), static_cast<std::int64_t>(micros % 1000000),
-                           heard.frame.extended ? 8 : 3, heard.frame.id);
-  if (heard.frame.remote) {
-    used += std::snprintf(line + used, sizeof line - used, "R");
-    if (heard.frame.length > 0) used += std::snprintf(line + used, sizeof line - used, "%u", heard.frame.length);
-  } else {
-    for (int i = 0; i < heard.frame.length; ++i) {
-      used += std::snprintf(line + used, sizeof line - used, "%02X", heard.frame.data[i]);
-    }
-  }
-  return line;
-}
 
 void put32(std::FILE* file, std::uint32_t value) {
   std::fwrite(&value, sizeof value, 1, file);
@@ -103,7 +86,10 @@ int dumpCommand(const std::optional<std::string>& pcapPath) {
       writePcapRecord(pcap.get(), *heard);
       std::fflush(pcap.get());
     }
-    std::printf("%s\n", candumpLine(*heard).c_str());
+    std::printf("%s\n", can::formatLogLine(
+                            {std::chrono::duration_cast<std::chrono::microseconds>(heard->end.time_since_epoch()),
+                             "can0", heard->frame})
+                            .c_str());
     std::fflush(stdout);
   }
   if (const auto dropped = tap->dropped()) {

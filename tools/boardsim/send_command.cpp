@@ -1,5 +1,4 @@
 // boardsim send: frames onto the board's CAN bus from the PC side, written as candump prints them.
-#include <cctype>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -9,72 +8,12 @@
 #include "board_dir.h"
 #include "bus_client.h"
 #include "commands.h"
+#include "frame_text.h"
 
 namespace {
 
 // A frame must be acknowledged by another station; with none on the bus at our bit rate it never is.
 constexpr std::chrono::seconds kAcknowledgeLimit{2};
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::uint32_t> hexNumber(std::string_view text) {
-  std::uint32_t value = 0;
-  for (char c : text) {
-    if (hexDigit(c) < 0) return std::nullopt;
-    value = value << 4 | static_cast<std::uint32_t>(hexDigit(c));
-  }
-  return value;
-}
-
-// "123#1122" a standard data frame, "12345678#" an extended one without data, "123#R" and "123#R4" remote
-// frames (announcing 0 and 4 bytes). Data bytes may be separated by dots: "123#11.22.33".
-std::optional<can::CanFrame> parseFrame(const std::string& text, std::string& error) {
-  const std::size_t hash = text.find('#');
-  if (hash == std::string::npos) {
-    error = "'" + text + "' is not ID#DATA";
-    return std::nullopt;
-  }
-  const std::string_view id(text.data(), hash);
-  std::string_view rest(text.data() + hash + 1, text.size() - hash - 1);
-  can::CanFrame frame;
-  const std::optional<std::uint32_t> number = hexNumber(id);
-  if (!number || (id.size() != 3 && id.size() != 8)) {
-    error = "identifier '" + std::string(id) + "': 3 hex digits for a standard one, 8 for an extended one";
-    return std::nullopt;
-  }
-  frame.id = *number;
-  frame.extended = id.size() == 8;
-  if (frame.id > (frame.extended ? can::kExtendedIdMask : can::kStandardIdMask)) {
-    error = "identifier " + std::string(id) + " does not fit in " + (frame.extended ? "29" : "11") + " bits";
-    return std::nullopt;
-  }
-  if (!rest.empty() && (rest[0] == 'R' || rest[0] == 'r')) {
-    frame.remote = true;
-    rest.remove_prefix(1);
-    if (rest.size() > 1 || (rest.size() == 1 && (rest[0] < '0' || rest[0] > '8'))) {
-      error = "a remote frame takes a length of 0 to 8 after R, not '" + std::string(rest) + "'";
-      return std::nullopt;
-    }
-    frame.length = rest.empty() ? 0 : static_cast<std::uint8_t>(rest[0] - '0');
-    return frame;
-  }
-  std::string digits;
-  for (char c : rest)
-    if (c != '.') digits.push_back(c);
-  if (digits.size() % 2 != 0 || digits.size() > 2 * can::kMaxDataLength || !hexNumber(digits)) {
-    error = "data '" + std::string(rest) + "': up to 8 bytes, two hex digits each";
-    return std::nullopt;
-  }
-  frame.length = static_cast<std::uint8_t>(digits.size() / 2);
-  for (std::size_t i = 0; i < frame.length; ++i)
-    frame.data[i] = static_cast<std::uint8_t>(hexDigit(digits[2 * i]) << 4 | hexDigit(digits[2 * i + 1]));
-  return frame;
-}
 
 }  // namespace
 
@@ -85,7 +24,7 @@ std::string whyNoBus(const std::system_error& failure, const std::filesystem::pa
 
 int sendCommand(const SendOptions& options) {
   std::string error;
-  const std::optional<can::CanFrame> frame = parseFrame(options.frame, error);
+  const std::optional<can::CanFrame> frame = can::parseFrame(options.frame, error);
   if (!frame) {
     std::cerr << "boardsim send: " << error << "\n";
     return 2;

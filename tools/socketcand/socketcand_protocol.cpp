@@ -5,30 +5,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "hex.h"
+
 namespace socketcand {
 
 namespace {
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// 1 to `maxDigits` hex digits.
-std::optional<std::uint32_t> hexWord(std::string_view word, std::size_t maxDigits) {
-  if (word.empty() || word.size() > maxDigits) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : word) {
-    if (hexDigit(c) < 0) return std::nullopt;
-    value = value << 4 | static_cast<std::uint32_t>(hexDigit(c));
-  }
-  return value;
 }
 
 std::vector<std::string_view> words(std::string_view text) {
@@ -57,13 +41,13 @@ Command parseSend(const std::vector<std::string_view>& args, bool remoteOnly) {
   const std::string name = remoteOnly ? "sendrtr" : "send";
   if (args.size() < 2) return Error{name + " takes an identifier and a length" + (remoteOnly ? "" : ", then the data")};
   can::CanFrame frame;
-  const auto id = hexWord(args[0], 8);
+  const auto id = ce::hexNumber(args[0], 8);
   if (!id) return Error{"identifier" + quoted(args[0]) + " is not 1 to 8 hex digits"};
   frame.id = *id;
   // 8 digits is an extended identifier; so is a shorter one too large for 11 bits.
   frame.extended = args[0].size() == 8 || *id > can::kStandardIdMask;
   if (*id > can::kExtendedIdMask) return Error{"identifier" + quoted(args[0]) + " does not fit in 29 bits"};
-  const auto length = hexWord(args[1], 2);
+  const auto length = ce::hexNumber(args[1], 2);
   if (!length || *length > can::kMaxDataLength) return Error{"length" + quoted(args[1]) + " is not 0 to 8"};
   frame.length = static_cast<std::uint8_t>(*length);
   const std::size_t bytes = args.size() - 2;
@@ -72,7 +56,7 @@ Command parseSend(const std::vector<std::string_view>& args, bool remoteOnly) {
     return Error{std::to_string(bytes) + " data bytes for a length of " + std::to_string(frame.length)};
   }
   for (std::size_t i = 0; i < bytes; ++i) {
-    const auto byte = hexWord(args[2 + i], 2);
+    const auto byte = ce::hexNumber(args[2 + i], 2);
     if (!byte) return Error{"data byte" + quoted(args[2 + i]) + " is not 1 or 2 hex digits"};
     frame.data[i] = static_cast<std::uint8_t>(*byte);
   }
