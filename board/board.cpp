@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <sstream>
 
+#include "board_dir.h"
+
 namespace board {
 
 Board::Board(BoardOptions options)
     : options_(std::move(options)),
-      registry_(options_.directory / "registry.reg", options_.defaultRegistry),
-      debugLog_(options_.directory / "debug.log"),
+      registry_(ce::boardFiles(options_.directory).registry, options_.defaultRegistry),
+      debugLog_(ce::boardFiles(options_.directory).debugLog),
       devices_(registry_, options_.driverDirectory, options_.busContexts) {}
 
 Board::~Board() {

@@ -18,7 +18,7 @@ namespace board {
 
 Machine::VirtualTime::VirtualTime(const std::filesystem::path& directory,
                                   std::optional<std::chrono::milliseconds> start)
-    : marker(directory / ce::kVirtualClockMarker) {
+    : marker(ce::boardFiles(directory).clockMarker) {
   if (!start) {
     std::error_code ignored;
     std::filesystem::remove(marker, ignored);
@@ -45,7 +45,7 @@ Machine::VirtualTime::~VirtualTime() {
 Machine::Machine(MachineOptions options, const PortMaker& port)
     : clock_(options.directory, options.virtualClockStart),
       booting_(std::in_place),
-      i2c_(i2c::eepromImage(options.directory)),
+      i2c_(ce::boardFiles(options.directory).eepromImage),
       board_({options.directory, options.driverDirectory, kPlatformRegistry,
               [this](std::u16string_view name) { return busContext(name); }, statusParts()}) {
   if (!options.extraRegistry.empty()) {

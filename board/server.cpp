@@ -73,7 +73,7 @@ size_t longestGreeting() {
 Server::Server(Board& board) : Server(board, Limits{}) {}
 
 Server::Server(Board& board, Limits limits) : board_(board), limits_(limits) {
-  const std::string path = ce::boardSocketPath(board.directory()).string();
+  const std::string path = ce::boardFiles(board.directory()).requests.string();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path);
@@ -91,7 +91,7 @@ Server::Server(Board& board, Limits limits) : board_(board), limits_(limits) {
 }
 
 Server::~Server() {
-  unlink(ce::boardSocketPath(board_.directory()).c_str());
+  unlink(ce::boardFiles(board_.directory()).requests.c_str());
 }
 
 void Server::stop() {

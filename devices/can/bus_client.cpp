@@ -48,7 +48,7 @@ StationClock::time_point StationClock::host() noexcept {
 
 BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitrate, Role role) : role_(role) {
   std::string refused;
-  socket_ = posix::UniqueFd(posix::connectPrivate(directory / wire::kSocketName, SOCK_SEQPACKET, refused));
+  socket_ = posix::UniqueFd(posix::connectPrivate(ce::boardFiles(directory).stations, SOCK_SEQPACKET, refused));
   if (!refused.empty()) throwError(EACCES, refused.c_str());
   if (!socket_) throwError(errno, "no CAN bus at the board's directory");
   auto hello = message(wire::Type::hello, bitrate);

@@ -9,7 +9,6 @@
 
 namespace can::wire {
 
-inline constexpr char kSocketName[] = "can.sock";
 inline constexpr std::uint32_t kMinBitrate = 1'000;
 inline constexpr std::uint32_t kMaxBitrate = 10'000'000;
 

@@ -390,7 +390,7 @@ class StationServer::Connection {
 };
 
 StationServer::StationServer(CanBus& bus, const std::filesystem::path& directory)
-    : bus_(bus), path_(directory / wire::kSocketName) {
+    : bus_(bus), path_(ce::boardFiles(directory).stations) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = path_.string();

@@ -2,10 +2,6 @@
 
 namespace i2c {
 
-std::filesystem::path eepromImage(const std::filesystem::path& boardDirectory) {
-  return boardDirectory / "eeprom.img";
-}
-
 void BoardI2c::powerUp() {
   std::lock_guard guard(mutex_);
   eeprom_ = std::make_shared<Eeprom>(eepromImage_);

@@ -37,7 +37,4 @@ class BoardI2c {
   std::chrono::microseconds writeCycle_ = Eeprom::kWriteCycle;
 };
 
-// The EEPROM's image in a board's directory.
-std::filesystem::path eepromImage(const std::filesystem::path& boardDirectory);
-
 }  // namespace i2c

@@ -57,13 +57,15 @@ void setBoardDirectory(std::filesystem::path directory) {
   forgetClientPort();
 }
 
-std::filesystem::path boardSocketPath(const std::filesystem::path& directory) {
-  return directory / "board.sock";
+BoardFiles boardFiles(const std::filesystem::path& directory) {
+  return {directory / "board.sock",    directory / "can.sock",  directory / "registry.reg", directory / "debug.log",
+          directory / "eeprom.img",    directory / "board.pid", directory / "board.lock",   directory / "board.out",
+          directory / "virtual-clock", directory / "peer.lock"};
 }
 
 std::string whyNoBoard(const std::filesystem::path& directory) {
   if (std::string refused = posix::whyNotPrivate(directory); !refused.empty()) return refused;
-  const std::filesystem::path socket = boardSocketPath(directory);
+  const std::filesystem::path socket = boardFiles(directory).requests;
   const bool denied = (::access(directory.c_str(), X_OK) != 0 && errno == EACCES) ||
                       (::access(socket.c_str(), W_OK) != 0 && errno == EACCES);
   if (denied) return "permission denied on " + socket.string() + " (a board of another user?)";
@@ -95,7 +97,7 @@ std::string virtualClockMarker(std::optional<int> cpu) {
 }
 
 std::optional<int> virtualBoardCpu(const std::filesystem::path& directory) {
-  std::ifstream marker(directory / kVirtualClockMarker);
+  std::ifstream marker(boardFiles(directory).clockMarker);
   for (std::string line; std::getline(marker, line);) {
     if (!line.starts_with(kCpuWord)) continue;
     try {

@@ -12,11 +12,22 @@ namespace ce {
 std::filesystem::path boardDirectory();
 void setBoardDirectory(std::filesystem::path directory);
 
-// The board's request socket in its directory.
-std::filesystem::path boardSocketPath(const std::filesystem::path& directory);
+// Every file a board keeps in its directory.
+struct BoardFiles {
+  std::filesystem::path requests;     // the board's request socket
+  std::filesystem::path stations;     // the socket through which outside stations join the CAN bus
+  std::filesystem::path registry;     // the registry, as .reg text
+  std::filesystem::path debugLog;     // the debug channel's lines
+  std::filesystem::path eepromImage;  // the EEPROM's contents
+  std::filesystem::path pid;          // the board process's id
+  std::filesystem::path lock;         // held while a board runs there
+  std::filesystem::path output;       // what a board that boardsim start started printed
+  std::filesystem::path clockMarker;  // there while the clock is virtual (virtualClockMarker)
+  std::filesystem::path peerLock;     // held while a peer runs on the board's bus
+};
+BoardFiles boardFiles(const std::filesystem::path& directory);
 
-// In a board's directory while its clock is virtual; it names the host CPU that the board keeps to, if any.
-inline constexpr char kVirtualClockMarker[] = "virtual-clock";
+// What the clock marker says: the host CPU that the board keeps to, if any.
 std::string virtualClockMarker(std::optional<int> cpu);
 // The CPU a virtual board's marker names; nullopt without a marker (real time) or a CPU in it.
 std::optional<int> virtualBoardCpu(const std::filesystem::path& directory);

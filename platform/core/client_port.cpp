@@ -84,7 +84,7 @@ int connectToBoard(const std::filesystem::path& socket, std::string* problem) {
 }
 
 std::shared_ptr<ClientPort> ClientPort::connect(const std::filesystem::path& directory, std::string* why) {
-  const auto socket = boardSocketPath(directory);
+  const auto socket = boardFiles(directory).requests;
   std::string refused;
   int fd = connectToBoard(socket, &refused);
   if (fd < 0) {
@@ -382,7 +382,7 @@ void leaveBoard() {
 
 void followBoardClock() {
   std::error_code failed;
-  if (!std::filesystem::exists(boardDirectory() / kVirtualClockMarker, failed)) return;
+  if (!std::filesystem::exists(boardFiles(boardDirectory()).clockMarker, failed)) return;
   auto client = std::dynamic_pointer_cast<ClientPort>(port());
   if (!client || !client->virtualClock()) return;
   if (const auto cpu = virtualBoardCpu(boardDirectory())) clock::keepToCpu(*cpu);

@@ -55,7 +55,7 @@ bool preparePrivateDirectory(const std::string& command, const fs::path& dir) {
 
 // Held for the board's life; a board that dies releases it with its process.
 int lockBoard(const fs::path& dir) {
-  int fd = open((dir / "board.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open(ce::boardFiles(dir).lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return -1;
@@ -64,7 +64,7 @@ int lockBoard(const fs::path& dir) {
 }
 
 bool boardAnswers(const fs::path& dir) {
-  int fd = ce::connectToBoard(ce::boardSocketPath(dir));
+  int fd = ce::connectToBoard(ce::boardFiles(dir).requests);
   if (fd < 0) return false;
   close(fd);
   return true;
@@ -96,8 +96,9 @@ int serveCommand(const BoardOptions& options) {
   if (!preparePrivateDirectory("serve", dir)) return 1;
   const int lock = lockBoard(dir);
   if (lock < 0) return fail("serve", "a board is already running in " + dir.string());
-  if (!posix::replaceFile(dir / "board.pid", std::to_string(getpid()) + "\n"))
-    return fail("serve", "cannot write " + (dir / "board.pid").string() + ": " + std::strerror(errno));
+  const fs::path pidFile = ce::boardFiles(dir).pid;
+  if (!posix::replaceFile(pidFile, std::to_string(getpid()) + "\n"))
+    return fail("serve", "cannot write " + pidFile.string() + ": " + std::strerror(errno));
   try {
     board::MachineOptions wiring;
     wiring.directory = dir;
@@ -147,7 +148,7 @@ int startCommand(const BoardOptions& options) {
     std::printf("a board is already running in %s\n", dir.c_str());
     return 0;
   }
-  const fs::path output = dir / "board.out";
+  const fs::path output = ce::boardFiles(dir).output;
   const std::string self = ownExecutable().string();
   pid_t child = fork();
   if (child < 0) return fail("start", std::string("cannot fork: ") + std::strerror(errno));
@@ -237,7 +238,7 @@ std::optional<std::uintmax_t> fileIdentity(const fs::path& file) {
 
 int logCommand(bool follow) {
   const fs::path dir = ce::boardDirectory();
-  const fs::path file = dir / "debug.log";
+  const fs::path file = ce::boardFiles(dir).debugLog;
   std::ifstream log(file, std::ios::binary);
   if (!log) return fail("log", "no debug log in " + dir.string());
   std::optional<std::uintmax_t> reading = fileIdentity(file);

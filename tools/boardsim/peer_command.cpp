@@ -42,7 +42,7 @@ void stopOnSignals() {
 class PeerLock {
  public:
   explicit PeerLock(const std::filesystem::path& dir)
-      : path_(dir / "peer.lock"),
+      : path_(ce::boardFiles(dir).peerLock),
         fd_(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)),
         openError_(fd_ < 0 ? errno : 0) {}
   ~PeerLock() {

@@ -230,7 +230,7 @@ TEST_F(BoardSystem, ConnectionsAreBoundedPerProgramAndInAll) {
 // Raw bytes on the board's socket, as a broken or hostile client would send them.
 TEST_F(BoardSystem, MalformedRequestsGetErrorsAndHarmNothing) {
   ASSERT_EQ(board.boardsim({"reg", "set", "HKEY_CURRENT_USER\\Test", "Kept", "sz", "yes"}).status, 0);
-  const std::string socket = ce::boardSocketPath(board.directory()).string();
+  const std::string socket = ce::boardFiles(board.directory()).requests.string();
   auto exchange = [&](const std::string& bytes) {
     int fd = ce::connectToBoard(socket);
     EXPECT_GE(fd, 0);
@@ -301,7 +301,7 @@ TEST_F(BoardSystem, AClientsI2cTransferIsRefusedWithoutTouchingTheBoard) {
 // past what the platform would send, it is refused: the board follows no pointer of a client's, and runs on.
 TEST_F(BoardSystem, ATransferRecordWithAClientsPointerIsRefused) {
   ASSERT_NE(ActivateDeviceEx(u"\\Drivers\\BuiltIn\\talven", nullptr, 0, nullptr), nullptr);
-  const int fd = ce::connectToBoard(ce::boardSocketPath(board.directory()));
+  const int fd = ce::connectToBoard(ce::boardFiles(board.directory()).requests);
   ASSERT_GE(fd, 0);
   auto ask = [&](const ce::wire::Writer& request) {
     std::string body;

@@ -77,7 +77,7 @@ class FakeServer {
   explicit FakeServer(const fs::path& directory) : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, ce::boardSocketPath(directory).c_str());
+    std::strcpy(address.sun_path, ce::boardFiles(directory).requests.c_str());
     EXPECT_EQ(bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     chmod(address.sun_path, 0777);
   }

@@ -37,7 +37,7 @@ size_t openDescriptors() {
 TEST(Server, ThatCannotListenThrowsAndHoldsNoDescriptor) {
   testsupport::TestBoard host;
   // A folder (not empty, so it cannot be removed) where the socket goes: the bind fails.
-  const auto socket = ce::boardSocketPath(host.directory());
+  const auto socket = ce::boardFiles(host.directory()).requests;
   std::filesystem::create_directory(socket);
   std::ofstream(socket / "keep") << "x";
   const size_t before = openDescriptors();
@@ -62,7 +62,7 @@ class ServedBoard {
     posix::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, ce::boardSocketPath(directory()).c_str());
+    std::strcpy(address.sun_path, ce::boardFiles(directory()).requests.c_str());
     EXPECT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
     return fd;
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "board_dir.h"
 #include "bus_client.h"
 #include "heard_frames.h"
 #include "station_protocol.h"
@@ -166,7 +167,7 @@ posix::UniqueFd rawStation(const std::filesystem::path& directory) {
   posix::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, (directory / wire::kSocketName).c_str());
+  std::strcpy(address.sun_path, (ce::boardFiles(directory).stations).c_str());
   EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   EXPECT_TRUE(wire::sendMessage(fd.get(), {wire::Type::hello, kBitrate, wire::Role::station, 0, 0, {}}));
   wire::Message welcome;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "board_dir.h"
 #include "board_i2c.h"
 #include "bus_helpers.h"
 #include "eeprom.h"
@@ -30,7 +31,7 @@ class EepromModelTest : public ::testing::Test {
     eeprom_ = std::make_shared<i2c::Eeprom>(image());
     bus_.attach(kEeprom, eeprom_);
   }
-  std::filesystem::path image() const { return i2c::eepromImage(directory_.path()); }
+  std::filesystem::path image() const { return ce::boardFiles(directory_.path()).eepromImage; }
 
   TemporaryDirectory directory_;
   i2c::Bus bus_;
