@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console.h"
+#include "command_frame.h"
 #include "console_requests.h"
 #include "talven_board.h"
 #include "test_runner.h"
@@ -157,6 +158,15 @@ TEST_P(CommandFrame, GoesOutAt500000ThenTheBusStaysAtTheTestBitrate) {
   EXPECT_FALSE(command->remote);
   ASSERT_EQ(command->length, 3);
   EXPECT_EQ((std::array<std::uint8_t, 3>{command->data[0], command->data[1], command->data[2]}), c.command);
+  // The peer reads it as the console meant it.
+  const std::optional<peer::TestCommand> read = peer::commandIn(*command);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->testId, c.testId);
+  EXPECT_EQ(read->bitTime, c.command[1]);
+  EXPECT_EQ(read->duration, std::chrono::seconds(c.command[2]));
+  if (1000000 % c.bitrate == 0 && c.command[1] == 1000000 / c.bitrate) {
+    EXPECT_EQ(read->bitrate(), c.bitrate) << "a bit time of whole microseconds that fits its byte";
+  }
 
   const std::string rate = std::to_string(c.bitrate);
   const std::string id = (c.testId < 10 ? "00" : "0") + std::to_string(c.testId);
