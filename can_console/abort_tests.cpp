@@ -4,11 +4,10 @@
 #include <string.h>
 
 #include "talven.h"
+#include "test_timing.h"
 
 #define ABORT_FRAME_LENGTH 8
 #define TX_ABORT_TIMEOUT 1000
-// For the peer to switch to the test bitrate before the first frame.
-#define TX_START_PAUSE 100
 #define WITHDRAWN_ID 1
 #define KEPT_ID 2
 #define WAIT_TOLERANCE 500

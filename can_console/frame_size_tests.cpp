@@ -5,11 +5,10 @@
 
 #include "data_pattern.h"
 #include "talven.h"
+#include "test_timing.h"
 
 #define SIZE_ID 0x33
 #define LONGEST_FRAME 8
-// The peer is on the bus at the test bitrate long before it ends.
-#define TX_START_PAUSE 100
 #define TX_SIZE_TIMEOUT 1
 #define RX_SIZE_TIMEOUT 1000
 // Not in the pattern's first eight bytes: a byte that the driver did not write never passes as received.

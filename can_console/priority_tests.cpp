@@ -5,10 +5,9 @@
 #include <stdlib.h>
 
 #include "talven.h"
+#include "test_timing.h"
 
 #define QUEUED_FRAME_LENGTH 8
-// For the peer to switch to the test bitrate; not counted in the duration.
-#define START_PAUSE 100
 // The queueing phase ends this long before the test duration.
 #define QUEUEING_MARGIN 500
 #define LOCAL_PRIORITY_ID 0x33
@@ -38,7 +37,7 @@ int TestTXPriority(HANDLE file, DWORD duration) {
   CAN_TRANSFER transfer;
   PrepareQueuedFrame(&transfer, data);
 
-  Sleep(START_PAUSE);
+  Sleep(TX_START_PAUSE);  // not counted in the duration
   DWORD start = GetTickCount();
   for (DWORD n = 0; GetTickCount() - start < QueueingTime(duration); n++) {
     DWORD r1 = (DWORD)rand();
@@ -88,7 +87,7 @@ int TestTXLocalPriority(HANDLE file, DWORD duration) {
   transfer.id = LOCAL_PRIORITY_ID;
   transfer.idLength = 11;
 
-  Sleep(START_PAUSE);
+  Sleep(TX_START_PAUSE);  // not counted in the duration
   DWORD start = GetTickCount();
   while (GetTickCount() - start < QueueingTime(duration)) {
     // 0 to 8; 8 only for the largest number.

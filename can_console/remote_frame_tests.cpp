@@ -6,14 +6,13 @@
 #include "frame_kinds.h"
 #include "per_second.h"
 #include "talven.h"
+#include "test_timing.h"
 
 #define REMOTE_READ_LENGTH 8
 // Long enough for the peer to start sending after the command frame; without a frame for this long, the
 // peer has stopped.
 #define REMOTE_TIMEOUT 3000
 #define PROGRESS_INTERVAL 500
-// For the peer to switch to the test bitrate before the first frame.
-#define TX_START_PAUSE 100
 #define REQUESTED_LENGTHS 8
 
 // The duration is not used: the peer's sending time came in the command frame.

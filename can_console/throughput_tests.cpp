@@ -7,14 +7,13 @@
 
 #include "frame_kinds.h"
 #include "per_second.h"
+#include "test_timing.h"
 
 #define THROUGHPUT_FRAME_LENGTH 8
 // Long enough for the peer to start sending after the command frame; without a frame for this long, the
 // peer has stopped.
 #define THROUGHPUT_TIMEOUT 3000
 #define PROGRESS_INTERVAL 500
-// For the peer to switch to the test bitrate before the first frame.
-#define TX_START_PAUSE 100
 
 // The duration is not used: the peer's sending time came in the command frame.
 int TestRXThroughput(HANDLE file, DWORD, DWORD identifier, BOOL extended) {

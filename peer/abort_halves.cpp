@@ -1,6 +1,7 @@
 #include "abort_halves.h"
 
 #include "half_steps.h"
+#include "half_timing.h"
 
 namespace peer {
 
@@ -11,7 +12,6 @@ using namespace std::chrono_literals;
 // The console's writes end some 1100 and 2100 ms after it switched; the rest is room for a busy machine.
 constexpr auto kOffBus = 3000ms;
 constexpr auto kArrival = 2s;
-constexpr auto kSilence = 500ms;
 constexpr std::uint32_t kWithdrawnId = 1;
 constexpr std::uint32_t kKeptId = 2;
 

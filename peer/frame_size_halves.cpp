@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "half_steps.h"
+#include "half_timing.h"
 
 namespace peer {
 
@@ -12,10 +13,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kSizeId = 0x33;
 constexpr int kSeries = 2;
-constexpr auto kStartPause = 200ms;
 constexpr auto kGap = 50ms;
-constexpr auto kSilence = 500ms;
-constexpr auto kReceiveGrace = 2s;
 
 can::CanFrame sizedFrame(std::uint8_t length) {
   can::CanFrame frame;

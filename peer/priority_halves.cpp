@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "half_steps.h"
+#include "half_timing.h"
 
 namespace peer {
 
@@ -14,8 +15,6 @@ using namespace std::chrono_literals;
 
 // Long enough for the console to fill its three mailboxes and report it.
 constexpr auto kOffBus = 1000ms;
-constexpr auto kSilence = 500ms;
-constexpr auto kReceiveGrace = 2s;
 constexpr std::uint32_t kLocalPriorityId = 0x33;
 constexpr std::uint8_t kQueuedLength = 8;
 

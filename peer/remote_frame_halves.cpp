@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "half_steps.h"
+#include "half_timing.h"
 
 namespace peer {
 
@@ -10,9 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kStartPause = 200ms;
-constexpr auto kSilence = 500ms;
-constexpr auto kReceiveGrace = 2s;
 constexpr std::uint32_t kRequestedLengths = 8;
 
 std::uint32_t largestId(bool extended) {

@@ -3,17 +3,13 @@
 #include <cmath>
 
 #include "half_steps.h"
+#include "half_timing.h"
 
 namespace peer {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// For the console to switch to the test bit rate and add its filter.
-constexpr auto kStartPause = 200ms;
-constexpr auto kSilence = 500ms;
-constexpr auto kReceiveGrace = 2s;
 
 std::string limitText(const ThroughputStream& stream, std::uint32_t bitrate) {
   return "bus limit " + std::to_string(stream.busLimit(bitrate)) + " bytes/s";
