@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "process.h"
+#include "test_catalog.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ class EveryOtherTest : public ScriptOnBoard, public ::testing::WithParamInterfac
 TEST_P(EveryOtherTest, PassesOnBothStations) {
   StartPeer();
   ASSERT_EQ(PeerLine("waiting"), "waiting for a command frame at 500000 bit/s");
-  for (int testId = 4; testId <= 14; ++testId) {
+  for (int testId = 4; testId <= MAX_TEST_ID; ++testId) {
     SCOPED_TRACE(testId);
     const ProcessResult run = RunTest(testId, GetParam(), testId == 11 ? 2000 : 1000);
     EXPECT_EQ(run.status, 0) << run.out;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "process.h"
+#include "test_catalog.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ const std::vector<int> kScriptTests = {0, 9, 10};
 constexpr std::uint32_t kBackToBackDuration = 1000;
 #else
 constexpr std::optional<std::uint32_t> kNumberedDuration;  // the console's default
-const auto kNumberedTests = ::testing::Range(0, 15);
+const auto kNumberedTests = ::testing::Range(0, TEST_COUNT);
 const auto kNumberedBitrates = ::testing::Values(500000u, 1000000u);
 const std::vector<int> kScriptTests = {0, 1, 4, 8, 9, 10, 11, 14};
 constexpr std::uint32_t kBackToBackDuration = 3000;  // the README's
