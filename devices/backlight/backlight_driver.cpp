@@ -171,10 +171,13 @@ DWORD BKL_Open(DWORD device, DWORD, DWORD) try {
   return 0;
 }
 
-BOOL BKL_Close(DWORD open) {
+BOOL BKL_Close(DWORD open) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
   return state.opens.close(open);
+} catch (...) {
+  failedAtBoundary(u"BKL");
+  return FALSE;
 }
 
 BOOL BKL_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DWORD outSize, PDWORD returned) try {

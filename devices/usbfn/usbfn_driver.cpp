@@ -143,13 +143,16 @@ DWORD UFN_Init(LPCWSTR activeKey, LPCVOID) try {
   return 0;
 }
 
-BOOL UFN_Deinit(DWORD device) {
+BOOL UFN_Deinit(DWORD device) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
   if (device != kDeviceContext || !state.bus) return failWith(ERROR_INVALID_HANDLE);
   state.bus.reset();
   state.opens.clear();
   return TRUE;
+} catch (...) {
+  failedAtBoundary(u"USBFN");
+  return FALSE;
 }
 
 DWORD UFN_Open(DWORD device, DWORD, DWORD) try {
@@ -161,10 +164,13 @@ DWORD UFN_Open(DWORD device, DWORD, DWORD) try {
   return 0;
 }
 
-BOOL UFN_Close(DWORD open) {
+BOOL UFN_Close(DWORD open) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
   return state.opens.close(open);
+} catch (...) {
+  failedAtBoundary(u"USBFN");
+  return FALSE;
 }
 
 BOOL UFN_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DWORD outSize, PDWORD returned) try {
