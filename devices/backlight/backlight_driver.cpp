@@ -37,11 +37,6 @@ Driver& driver() {
   return state;
 }
 
-BOOL failWith(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 // Takes the levels kept in the user's key into `settings`; a value that is missing, of another type or
 // beyond the display's range leaves its level as it was.
 void readKeptLevels(BKL_SETTINGS& settings) {

@@ -36,11 +36,6 @@ constexpr WORD kTimingRevision = 0x0102;
 // How long a new bit timing waits for the frames still queued to be sent at the old one.
 constexpr DWORD kRetimingDrainMs = 5000;
 
-BOOL fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 // Buffers are copied in and out: the caller's need not be aligned for the record.
 template <class T>
 std::optional<T> input(const BYTE* buffer, DWORD size) {
@@ -91,11 +86,11 @@ class OpenFile {
   }
 
   BOOL read(CAN_TRANSFER& transfer) {
-    if (transfer.length > 0 && !transfer.data) return fail(ERROR_INVALID_PARAMETER);
+    if (transfer.length > 0 && !transfer.data) return failWith(ERROR_INVALID_PARAMETER);
     std::unique_lock held(mutex_);
     const bool ready =
         arrived_.wait_until(held, deadlineAfter(transfer.timeout), [&] { return !queue_.empty() || released; });
-    if (released) return fail(ERROR_OPERATION_ABORTED);
+    if (released) return failWith(ERROR_OPERATION_ABORTED);
     if (!ready) {
       transfer.result = CAN_ERR_TIMEOUT;
       return TRUE;
@@ -219,7 +214,7 @@ class Device {
       case TALVEN_IOCTL_WRITE:
       case TALVEN_IOCTL_READ: {
         auto transfer = input<CAN_TRANSFER>(in, inSize);
-        if (!transfer) return fail(ERROR_INVALID_PARAMETER);
+        if (!transfer) return failWith(ERROR_INVALID_PARAMETER);
         const BOOL done = code == TALVEN_IOCTL_WRITE ? write(*transfer, file) : file.read(*transfer);
         if (done) std::memcpy(in, &*transfer, sizeof(CAN_TRANSFER));
         return done;
@@ -232,35 +227,35 @@ class Device {
         controller_.enableLocalPriority();
         return TRUE;
       case TALVEN_IOCTL_GET_TIMING:
-        return output(timingRecord(controller_.timing()), out, outSize, returned) || fail(ERROR_INVALID_PARAMETER);
+        return output(timingRecord(controller_.timing()), out, outSize, returned) || failWith(ERROR_INVALID_PARAMETER);
       case TALVEN_IOCTL_SET_TIMING: {
         const auto timing = input<CAN_TIMING>(in, inSize);
         if (timing) drainTransmitter(file);
         return (timing && controller_.setTiming({timing->baseClock, timing->prescaler, timing->propagation,
                                                  timing->phaseSeg1, timing->phaseSeg2, timing->rjw})) ||
-               fail(ERROR_INVALID_PARAMETER);
+               failWith(ERROR_INVALID_PARAMETER);
       }
       case TALVEN_IOCTL_GET_BITRATE:
-        return output(controller_.timing().bitrate(), out, outSize, returned) || fail(ERROR_INVALID_PARAMETER);
+        return output(controller_.timing().bitrate(), out, outSize, returned) || failWith(ERROR_INVALID_PARAMETER);
       case TALVEN_IOCTL_SET_BITRATE: {
         const auto requested = input<DWORD>(in, inSize);
-        if (!requested || !out || outSize != sizeof(DWORD)) return fail(ERROR_INVALID_PARAMETER);
+        if (!requested || !out || outSize != sizeof(DWORD)) return failWith(ERROR_INVALID_PARAMETER);
         drainTransmitter(file);
         return output(controller_.setBitrate(*requested), out, outSize, returned);
       }
       case TALVEN_IOCTL_ADD_FILTER: {
         const auto filter = input<CAN_FILTER>(in, inSize);
-        if (!filter || !out || outSize != sizeof(DWORD)) return fail(ERROR_INVALID_PARAMETER);
+        if (!filter || !out || outSize != sizeof(DWORD)) return failWith(ERROR_INVALID_PARAMETER);
         const DWORD handle = ++lastFilter_;
         file.addFilter(handle, *filter);
         return output(handle, out, outSize, returned);
       }
       case TALVEN_IOCTL_REMOVE_FILTER: {
         const auto handle = input<DWORD>(in, inSize);
-        return (handle && file.removeFilter(*handle)) || fail(ERROR_INVALID_PARAMETER);
+        return (handle && file.removeFilter(*handle)) || failWith(ERROR_INVALID_PARAMETER);
       }
       default:
-        return fail(ERROR_INVALID_FUNCTION);
+        return failWith(ERROR_INVALID_FUNCTION);
     }
   }
 
@@ -280,7 +275,7 @@ class Device {
   BOOL transmit(CAN_TRANSFER& transfer, OpenFile& file) {
     // A frame the controller cannot send fails the request, so that no caller takes it for sent.
     if (transfer.length > can::kMaxDataLength || (transfer.idLength != 11 && transfer.idLength != 29))
-      return fail(ERROR_INVALID_PARAMETER);
+      return failWith(ERROR_INVALID_PARAMETER);
     CanFrame frame;
     frame.extended = transfer.idLength == 29;
     // The identifier register keeps the bits of its length, as the remote-frame test relies on; the debug
@@ -292,7 +287,7 @@ class Device {
     frame.remote = transfer.remote != 0;
     frame.length = static_cast<std::uint8_t>(transfer.length);
     if (!frame.remote && frame.length > 0) {
-      if (!transfer.data) return fail(ERROR_INVALID_PARAMETER);
+      if (!transfer.data) return failWith(ERROR_INVALID_PARAMETER);
       std::memcpy(frame.data.data(), transfer.data, frame.length);
     }
     const auto ticket = controller_.load(frame, transfer.localPriority, transfer.timeout != 0);
@@ -315,7 +310,7 @@ class Device {
       case TxWait::released:
         break;
     }
-    return fail(ERROR_OPERATION_ABORTED);
+    return failWith(ERROR_OPERATION_ABORTED);
   }
 
   // The controller takes a new bit timing with its transmitter idle, as in its reset mode: frames still
@@ -494,7 +489,7 @@ BOOL TLV_Deinit(DWORD device) try {
   auto& state = driver();
   std::lock_guard held(state.initMutex);
   const auto removed = state.devices.remove(device);
-  if (!removed) return fail(ERROR_INVALID_HANDLE);
+  if (!removed) return failWith(ERROR_INVALID_HANDLE);
   removed->releaseAll();
   state.opens.removeIf([&](const Open& open) { return open.device == removed; });
   return TRUE;
@@ -518,7 +513,7 @@ DWORD TLV_Open(DWORD device, DWORD, DWORD) try {
 
 BOOL TLV_Close(DWORD open) try {
   const auto removed = driver().opens.remove(open);
-  if (!removed) return fail(ERROR_INVALID_HANDLE);
+  if (!removed) return failWith(ERROR_INVALID_HANDLE);
   removed->device->close(removed->file);
   return TRUE;
 } catch (...) {
@@ -528,7 +523,7 @@ BOOL TLV_Close(DWORD open) try {
 
 BOOL TLV_PreClose(DWORD open) try {
   const auto found = driver().opens.find(open);
-  if (!found) return fail(ERROR_INVALID_HANDLE);
+  if (!found) return failWith(ERROR_INVALID_HANDLE);
   found->device->release(*found->file);
   return TRUE;
 } catch (...) {
@@ -538,7 +533,7 @@ BOOL TLV_PreClose(DWORD open) try {
 
 BOOL TLV_PreDeinit(DWORD device) try {
   const auto found = driver().devices.find(device);
-  if (!found) return fail(ERROR_INVALID_HANDLE);
+  if (!found) return failWith(ERROR_INVALID_HANDLE);
   found->releaseAll();
   return TRUE;
 } catch (...) {
@@ -548,7 +543,7 @@ BOOL TLV_PreDeinit(DWORD device) try {
 
 BOOL TLV_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DWORD outSize, PDWORD returned) try {
   const auto found = driver().opens.find(open);
-  if (!found) return fail(ERROR_INVALID_HANDLE);
+  if (!found) return failWith(ERROR_INVALID_HANDLE);
   if (returned) *returned = 0;
   return found->device->ioControl(*found->file, code, in, inSize, out, outSize, returned);
 } catch (...) {

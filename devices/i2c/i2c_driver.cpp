@@ -47,11 +47,6 @@ Driver& driver() {
   return state;
 }
 
-BOOL failWith(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 BOOL setSpeed(i2c::BoardI2c& hardware, const BYTE* in, DWORD inSize) {
   DWORD hz;
   if (!in || inSize != sizeof hz) return failWith(ERROR_INVALID_PARAMETER);

@@ -41,11 +41,6 @@ Driver& driver() {
   return state;
 }
 
-BOOL failWith(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 // Client names compare as registry key names do: ASCII case ignored.
 bool sameName(std::u16string_view a, std::u16string_view b) {
   const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
