@@ -195,14 +195,21 @@ class StationServer::Connection {
         clock_->hold();
         takingPart_ = true;
       }
-      // The welcome first: once on the bus, the station hears frames, and the client expects the welcome
-      // before any of them.
-      post({wire::Type::welcome,
-            static_cast<std::uint32_t>(capacity),
-            {},
-            clock_ ? wire::kVirtualTime : 0,
-            ce::clock::stationTime(Clock::now()),
-            {}});
+      // The welcome goes first, and only once the station is on the bus, so that a client that has it hears
+      // every frame from then on: the outbox is held meanwhile, as while a batch is written, and the frames
+      // the station hears queue behind the welcome.
+      {
+        std::lock_guard held(mutex_);
+        writing_ = true;
+        outbox_.push_back({wire::Type::welcome,
+                           static_cast<std::uint32_t>(capacity),
+                           {},
+                           clock_ ? wire::kVirtualTime : 0,
+                           ce::clock::stationTime(Clock::now()),
+                           {}});
+        ++posted_;
+        answering_ = true;
+      }
       station_ = std::make_unique<FifoStation>(
           bus_, message.value, monitor_ ? Listening::monitor : Listening::on, capacity,
           [this](const CanFrame& frame, TimePoint end) { heard(frame, end); },
@@ -210,6 +217,12 @@ class StationServer::Connection {
       const std::string program = ce::programName(pid_);
       station_->setName(std::string(monitor_ ? "monitor" : "station") + " of pid " + std::to_string(pid_) +
                         (program.empty() ? "" : " (" + program + ")"));
+      {
+        std::lock_guard held(mutex_);
+        writing_ = false;
+        if (!clock_) ready_.notify_one();
+      }
+      sendNow();
       return true;
     }
     if (clock_) running();

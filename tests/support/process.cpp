@@ -52,36 +52,54 @@ int exitStatus(int status) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                           Errors errors) {
+  int out[2], err[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) || (errors == Errors::readable && pipe2(err, O_CLOEXEC))) {
+    throw std::runtime_error("pipe");
+  }
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], 1);
+    if (errors == Errors::readable) dup2(err[1], 2);
     become(argv, environment);
   }
   close(out[1]);
-  out_ = out[0];
+  out_.fd = out[0];
+  if (errors == Errors::readable) {
+    close(err[1]);
+    err_.fd = err[0];
+  }
 }
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) kill();
-  close(out_);
+  close(out_.fd);
+  if (err_.fd >= 0) close(err_.fd);
 }
 
 std::string ChildProcess::readLine(std::chrono::milliseconds limit) {
+  return readLineOf(out_, limit);
+}
+
+std::string ChildProcess::readErrorLine(std::chrono::milliseconds limit) {
+  if (err_.fd < 0) throw std::logic_error("the error output of this child is not readable");
+  return readLineOf(err_, limit);
+}
+
+std::string ChildProcess::readLineOf(Output& output, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
-  while (pending_.find('\n') == std::string::npos) {
+  while (output.pending.find('\n') == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd fd{out_, POLLIN, 0};
+    pollfd fd{output.fd, POLLIN, 0};
     if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return {};
-    size_t before = pending_.size();
-    drain(out_, pending_);
-    if (pending_.size() == before) return {};
+    size_t before = output.pending.size();
+    drain(output.fd, output.pending);
+    if (output.pending.size() == before) return {};
   }
-  size_t end = pending_.find('\n');
-  std::string line = pending_.substr(0, end);
-  pending_.erase(0, end + 1);
+  size_t end = output.pending.find('\n');
+  std::string line = output.pending.substr(0, end);
+  output.pending.erase(0, end + 1);
   return line;
 }
 

@@ -21,16 +21,22 @@ ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector
 
 std::filesystem::path binary(const std::string& name);
 
-// A program running beside the test, with its standard output readable line by line.
+// A program running beside the test, with its standard output readable line by line, and its error
+// output too when asked for (otherwise it goes to the test's own).
 class ChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+  enum class Errors { shown, readable };
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+               Errors errors = Errors::shown);
   ~ChildProcess();  // kills it if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // The next line of its output without the line end; empty at its end or after `limit`.
   std::string readLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The same from its error output (Errors::readable); a program that writes more there than the pipe
+  // holds blocks until it is read.
+  std::string readErrorLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
   void kill();       // SIGKILL, and waits for it
   void interrupt();  // SIGINT, as Ctrl-C; does not wait
   // Waits for it to end; its exit status, or 128 + signal.
@@ -38,9 +44,15 @@ class ChildProcess {
   int pid() const { return pid_; }
 
  private:
+  struct Output {
+    int fd = -1;
+    std::string pending;
+  };
+  static std::string readLineOf(Output& output, std::chrono::milliseconds limit);
+
   int pid_ = -1;
-  int out_ = -1;
-  std::string pending_;
+  Output out_;
+  Output err_;
 };
 
 // A board process in a fresh private directory: started on construction, stopped (or killed) at the end.

@@ -77,6 +77,8 @@ int dumpCommand(const std::optional<std::string>& pcapPath) {
   } catch (const std::system_error& failure) {
     return fail("dump", failure.code() == std::errc::permission_denied ? failure.what() : ce::whyNoBoard(dir));
   }
+  // From here on every frame is heard: a script waits for this line before it makes traffic.
+  std::fprintf(stderr, "boardsim dump: listening on the bus of the board in %s\n", dir.c_str());
   // Every frame is flushed as it comes, so that a dump stopped at any moment leaves whole records.
   while (tap->connected()) {
     // No time limit: in virtual time one would move the board's clock while the bus idles.
@@ -96,5 +98,6 @@ int dumpCommand(const std::optional<std::string>& pcapPath) {
     std::fprintf(stderr, "boardsim dump: %llu frames came faster than they could be shown and were lost\n",
                  static_cast<unsigned long long>(dropped));
   }
-  return 0;
+  // A dump ends only when its board does: that is not a success, for a script that waits on it.
+  return fail("dump", "the board has gone");
 }

@@ -1,5 +1,6 @@
 // boardsim as a user meets it, against a board process: mistyped command lines refused before anything
-// runs, frames sent from the PC side that the console reads, the bus in the status, one peer per bus.
+// runs, frames sent from the PC side that the console reads, the bus in the status, one peer per bus, a
+// dump that ends with its board.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -178,6 +179,16 @@ TEST_F(BoardsimOnBoard, StatusShowsLocalPriorityUntilTheDriverIsLoadedAgain) {
   ASSERT_EQ(Console({"--deactivate"}).status, 0);
   ASSERT_EQ(Console({"--activate"}).status, 0);
   EXPECT_THAT(Status(), HasSubstr("\n  TALVEN controller: 500000 bit/s\n"));
+}
+
+// A dump runs as long as its board: a script that waits on it learns when it joined and that the board went.
+TEST_F(BoardsimOnBoard, DumpSaysWhenItListensAndFailsWhenItsBoardGoes) {
+  ChildProcess dump({"boardsim", "dump"}, {board_.environment()}, ChildProcess::Errors::readable);
+  ASSERT_EQ(dump.readErrorLine(), "boardsim dump: listening on the bus of the board in " + board_.directory().string());
+  ASSERT_EQ(board_.boardsim({"stop"}).status, 0);
+  EXPECT_EQ(dump.readErrorLine(), "boardsim dump: the board has gone");
+  EXPECT_EQ(dump.readLine(), "");  // and nothing more
+  EXPECT_EQ(dump.wait(), 1);
 }
 
 // The message comes from the program the user ran, and names the directory as an absolute path.

@@ -54,7 +54,10 @@ class VirtualScript : public ::testing::Test {
     std::optional<ChildProcess> dump;
     std::thread dumpReader;
     if (monitor == Monitor::yes) {
-      dump.emplace(std::vector<std::string>{"boardsim", "dump", "--dir", dir});
+      dump.emplace(std::vector<std::string>{"boardsim", "dump", "--dir", dir}, std::vector<std::string>{},
+                   ChildProcess::Errors::readable);
+      // A monitor takes no part in the clock either: until it has joined, the board's frames pass it by.
+      EXPECT_THAT(dump->readErrorLine(), HasSubstr("listening on the bus"));
       // Read as it comes: a monitor takes no part in the clock, and one that is not read loses frames.
       dumpReader = std::thread([&] {
         for (std::string line = dump->readLine(120s); !line.empty(); line = dump->readLine(120s))

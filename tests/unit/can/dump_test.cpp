@@ -49,28 +49,23 @@ class DumpTest : public ::testing::Test {
     std::vector<std::string> argv = {testsupport::binary("boardsim").string(), "dump", "--dir",
                                      directory_.path().string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    testsupport::ChildProcess dump(argv);
-    // Until the tap has joined, frames pass it by: knock until it hears one.
-    const CanFrame knock = dataFrame(0x001, {});
-    std::string line;
-    for (int attempt = 0; attempt < 500 && line.empty(); ++attempt) {
-      sender_.send(knock);
-      line = dump.readLine(20ms);
-    }
-    EXPECT_FALSE(line.empty()) << "the dump never joined";
+    testsupport::ChildProcess dump(argv, {}, testsupport::ChildProcess::Errors::readable);
+    // Until the tap has joined, frames pass it by.
+    EXPECT_EQ(dump.readErrorLine(5s),
+              "boardsim dump: listening on the bus of the board in " + directory_.path().string());
     for (const auto& expected : kTraffic) sender_.send(expected.frame);
     std::vector<std::string> shown;
     const std::regex format(R"(\((\d+)\.(\d{6})\) (can0 .*))");
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     while (shown.size() < std::size(kTraffic)) {
-      line = dump.readLine(5s);
+      const std::string line = dump.readLine(5s);
       std::smatch parts;
       if (!std::regex_match(line, parts, format)) {
         ADD_FAILURE() << "not a candump line: '" << line << "'";
         break;
       }
       EXPECT_LT(std::chrono::abs(now - std::chrono::seconds(std::stoll(parts[1]))), 60s);
-      if (parts[3] != "can0 001#") shown.push_back(parts[3]);
+      shown.push_back(parts[3]);
     }
     dump.kill();
     return shown;
@@ -98,8 +93,7 @@ TEST_F(DumpTest, PcapIsDecodedBySocketCanReaders) {
                                   "2>/dev/null");
   std::vector<std::string> lines;
   for (std::size_t start = 0, end; (end = decoded.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = decoded.substr(start, end - start);
-    if (line.rfind("1\t", 0) != 0) lines.push_back(line);  // not a knock
+    lines.push_back(decoded.substr(start, end - start));
   }
   std::vector<std::string> expected;
   for (const auto& traffic : kTraffic) expected.push_back(traffic.tshark);
