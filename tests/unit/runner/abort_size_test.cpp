@@ -206,7 +206,8 @@ TEST_P(ReceiveSize, ChecksTheDataThenRefusesWhatDoesNotFit) {
   const SizeCase& c = GetParam();
   Station sender(board, kTestBitrate);
   auto peer = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(200ms);  // as the peer pauses for the console to add its filter
+    // The peer pauses for the console to add its filter; here the filter is awaited.
+    ASSERT_TRUE(AwaitConsoleRequest(TALVEN_IOCTL_ADD_FILTER));
     sender.Send(c.frames, 20ms);
   });
   const ConsoleRun run = RunTestInThread(13, 1000, kTestBitrate);

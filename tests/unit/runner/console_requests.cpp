@@ -1,5 +1,6 @@
 #include "console_requests.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -8,6 +9,7 @@ namespace runner_test {
 namespace {
 
 std::mutex recording;
+std::condition_variable newRequest;
 ConsoleRequests recorded;
 RequestScript script;  // set and reset while the console does not run
 
@@ -32,8 +34,17 @@ ConsoleRequests TakeConsoleRequests() {
   return std::exchange(recorded, {});
 }
 
+bool AwaitConsoleRequest(DWORD code, std::chrono::milliseconds limit) {
+  std::unique_lock held(recording);
+  return newRequest.wait_for(held, limit, [code] {
+    return std::any_of(recorded.requests.begin(), recorded.requests.end(),
+                       [code](const Request& request) { return request.code == code; });
+  });
+}
+
 }  // namespace runner_test
 
+using runner_test::newRequest;
 using runner_test::recorded;
 using runner_test::recording;
 using runner_test::script;
@@ -68,8 +79,11 @@ BOOL __wrap__Z15DeviceIoControlPvjS_jS_jPjP11_OVERLAPPED(HANDLE device, DWORD co
   request.done = done;
   const BYTE* output = static_cast<const BYTE*>(out);
   request.out.assign(output, output + (out ? outSize : 0));
-  std::lock_guard held(recording);
-  recorded.requests.push_back(std::move(request));
+  {
+    std::lock_guard held(recording);
+    recorded.requests.push_back(std::move(request));
+  }
+  newRequest.notify_all();
   return done;
 }
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -42,6 +43,10 @@ struct ConsoleRequests {
 
 // Everything recorded since the last call, which starts a new record.
 ConsoleRequests TakeConsoleRequests();
+
+// Waits until the current record holds a request with `code`: the request has returned, so what it set up
+// (a filter, say) is in place. False after `limit`, a bound for a console that never makes it.
+bool AwaitConsoleRequest(DWORD code, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The answer a test gives in the driver's place to one of the console's requests, for the driver's
 // failures and faults that a station on the bus cannot provoke: nullopt lets the request reach the driver,

@@ -8,7 +8,6 @@
 
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console_lines.h"
@@ -102,7 +101,8 @@ TEST_P(RemoteFramesReceived, ChecksTheIdentifiersOfTheTypesRemoteFrames) {
   auto peer = std::async(std::launch::async, [&] {
     ASSERT_TRUE(station.Receive());  // the command frame
     station.bus.setBitrate(1000000);
-    std::this_thread::sleep_for(200ms);  // as the peer pauses for the console to add its filter
+    // The peer pauses for the console to add its filter; here the filter is awaited.
+    ASSERT_TRUE(AwaitConsoleRequest(TALVEN_IOCTL_ADD_FILTER));
     station.Send(c.frames, c.gap);
   });
   TakeConsoleRequests();

@@ -9,7 +9,6 @@
 #include <future>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console.h"
@@ -83,7 +82,8 @@ TEST_P(ReceiveSide, ChecksEveryFrameAndRemovesItsFilter) {
   auto peer = std::async(std::launch::async, [&] {
     ASSERT_TRUE(station.Receive());  // the command frame
     station.bus.setBitrate(c.bitrate);
-    std::this_thread::sleep_for(200ms);  // as the peer pauses for the console to add its filter
+    // The peer pauses for the console to add its filter; here the filter is awaited.
+    ASSERT_TRUE(AwaitConsoleRequest(TALVEN_IOCTL_ADD_FILTER));
     station.Send(c.frames, c.gap);
   });
   TakeConsoleRequests();
