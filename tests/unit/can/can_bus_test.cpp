@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "fifo_station.h"
 #include "heard_frames.h"
@@ -126,18 +129,73 @@ TEST(CanBus, UnacknowledgedFrameIsRetriedUntilAStationHearsIt) {
   EXPECT_EQ(framesOf(heard.waitFor(2)), (std::vector{dataFrame(0x42, {7}), dataFrame(0x43, {})})) << "sent once";
 }
 
+// A station with one frame, which it offers at every arbitration it takes part in, noting when.
+class OneFrameStation final : private Station {
+ public:
+  OneFrameStation(CanBus& bus, std::uint32_t bitrate, const CanFrame& frame)
+      : frame_(frame), port_(bus, *this, bitrate, Listening::on) {
+    const auto held = bus.lock();
+    queued_ = Clock::now();
+    port_.changed(held);
+  }
+  // Under the bus lock.
+  const std::vector<TimePoint>& arbitrations() const { return arbitrations_; }
+  void awaitArbitrations(CanBus::Lock& held, std::size_t count) {
+    arbitrated_.wait(held, [&] { return arbitrations_.size() >= count; });
+  }
+
+ private:
+  std::optional<Offer> offer(TimePoint at) override {
+    arbitrations_.push_back(at);
+    arbitrated_.notify_all();
+    return Offer{frame_, 0};
+  }
+  std::optional<TimePoint> firstQueued() override { return queued_; }
+  bool sending(std::uint64_t, TimePoint) override { return false; }
+  void sent(std::uint64_t, TimePoint) override { ADD_FAILURE() << "sent, though nobody acknowledges it"; }
+  void receive(const CanFrame&, TimePoint) override {}
+  std::string describe() const override { return "one frame"; }
+
+  const CanFrame frame_;
+  std::optional<TimePoint> queued_;
+  std::vector<TimePoint> arbitrations_;
+  std::condition_variable arbitrated_;
+  CanBus::Port port_;
+};
+
 // Two transmitters that nobody acknowledges (neither hears the other's bit rate) take turns, one whole
-// attempt each: an attempt that another's waiting frame ends still takes its frame time, so the bus never
-// loops at one instant with its lock held (which hung this test).
+// attempt each: after a failed attempt a transmitter sits out the next arbitration, and an attempt that
+// the other's waiting frame ends still takes its frame time, so the bus never loops at one instant with
+// its lock held (which hung this test). Once both are there, each arbitration is the other's, one frame
+// time of the last attempt later.
 TEST(CanBus, TwoUnacknowledgedTransmittersTakeTurnsAndLeaveTheBusFree) {
+  const CanFrame slowFrame = dataFrame(0x42, {7}), fastFrame = dataFrame(0x43, {8});
   CanBus bus;
-  FifoStation slow(bus, k500k, Listening::on, 4, nullptr);
-  FifoStation fast(bus, 1000000, Listening::on, 4, nullptr);
-  slow.send(dataFrame(0x42, {7}));
-  fast.send(dataFrame(0x43, {8}));
-  std::this_thread::sleep_for(100ms);
-  // The bus's lock is free between attempts, and neither frame was sent.
-  EXPECT_EQ(bus.report(bus.lock()).sent, 0u);
+  OneFrameStation slow(bus, k500k, slowFrame);
+  OneFrameStation fast(bus, 1000000, fastFrame);
+  // A few dozen attempts, on the bus's own schedule; the bus's lock is free between them.
+  constexpr std::size_t kTurns = 8;
+  auto held = bus.lock();
+  fast.awaitArbitrations(held, kTurns);
+  slow.awaitArbitrations(held, kTurns);
+  EXPECT_EQ(bus.report(held).sent, 0u);
+  // From fast's first arbitration on, which slow sat out after its failed attempt.
+  struct Turn {
+    bool fast;
+    TimePoint at;
+  };
+  std::vector<Turn> turns;
+  for (TimePoint at : fast.arbitrations()) turns.push_back({true, at});
+  for (TimePoint at : slow.arbitrations()) {
+    if (at > fast.arbitrations().front()) turns.push_back({false, at});
+  }
+  std::sort(turns.begin(), turns.end(), [](const Turn& a, const Turn& b) { return a.at < b.at; });
+  for (std::size_t i = 1; i < turns.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(turns[i].fast, turns[i - 1].fast);
+    const auto attempt = turns[i - 1].fast ? wireTime(fastFrame, 1000000) : wireTime(slowFrame, k500k);
+    EXPECT_EQ(turns[i].at - turns[i - 1].at, attempt);
+  }
 }
 
 // A frame that nobody acknowledges never reaches a monitor: monitors neither acknowledge nor see failed
