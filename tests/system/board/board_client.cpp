@@ -1,5 +1,5 @@
-// A second process for the board's system tests: holds a device file open until killed, sets a named
-// event, writes whole pages of a stream device over and over, or calls the board from many threads at once.
+// A second process for the board's system tests: holds a device file open until killed, sets or pulses a
+// named event, writes whole pages of a stream device over and over, or calls the board from many threads at once.
 #include <windows.h>
 
 #include <algorithm>
@@ -64,12 +64,13 @@ int main(int argc, char** argv) {
     DeviceIoControl(file, 3, nullptr, 0, nullptr, 0, nullptr, nullptr);
     return 0;
   }
-  if (!std::strcmp(argv[1], "set-event")) {
+  const bool set = !std::strcmp(argv[1], "set-event");
+  if (set || !std::strcmp(argv[1], "pulse-event")) {
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
     if (!event) return 1;
-    BOOL set = SetEvent(event);
+    const BOOL done = set ? SetEvent(event) : PulseEvent(event);
     CloseHandle(event);
-    return set ? 0 : 1;
+    return done ? 0 : 1;
   }
   return 2;
 }

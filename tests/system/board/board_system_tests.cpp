@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -161,19 +162,28 @@ TEST_F(BoardSystem, ADllOutsideTheDriverFolderIsRefused) {
   EXPECT_EQ(CreateFileW(u"ESC1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
 }
 
+// A pulse releases only the waiters present at that moment and leaves the event unsignalled, so a wait
+// that a pulse from another process ends was blocked when it came: the other process pulses until it has
+// released the waiter. A set, by contrast, stays for the next wait.
 TEST_F(BoardSystem, AnEventSetInOneProcessWakesAWaiterInAnother) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"TestWakeEvent");
   ASSERT_NE(event, nullptr);
   EXPECT_EQ(WaitForSingleObject(event, 50), static_cast<DWORD>(WAIT_TIMEOUT));
 
-  std::thread setter([&] {
-    std::this_thread::sleep_for(100ms);
-    testsupport::runProgram({"board_client", "set-event", "TestWakeEvent"}, {board.environment()});
+  std::atomic<bool> released{false};
+  std::thread pulser([&] {
+    while (!released) {
+      EXPECT_EQ(testsupport::runProgram({"board_client", "pulse-event", "TestWakeEvent"}, {board.environment()}).status,
+                0);
+    }
   });
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(WaitForSingleObject(event, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
-  setter.join();
+  released = true;
+  pulser.join();
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  ASSERT_EQ(testsupport::runProgram({"board_client", "set-event", "TestWakeEvent"}, {board.environment()}).status, 0);
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_OBJECT_0));
 
   HANDLE second = CreateEventW(nullptr, FALSE, FALSE, u"TestWakeEvent");
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
