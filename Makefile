@@ -1,5 +1,8 @@
 # The user's entry. `make test` and `make demo` set up everything a fresh machine needs.
-.PHONY: all deps build test demo asan tsan m32 mingw arm bench fuzz format clean
+.PHONY: all deps build test times demo asan tsan m32 mingw arm bench fuzz format clean
+
+# A comma, for arguments of $(call) that hold one.
+, := ,
 
 # Debian packages that the build, the tests and the tools need.
 PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev \
@@ -11,6 +14,14 @@ all: build
 
 # As many tests at once as this process may use CPUs (nproc follows taskset and cgroup limits).
 CTEST := ctest -j $(shell nproc)
+
+# Each variant's build and test times, as `make test` shows them at its end (seconds, wall time).
+TIMES := $(CURDIR)/.test-times
+
+# $(call timed,VARIANT,STEP,COMMAND): runs the command and notes its time under the variant and step
+# (build or tests); a failure names them, shows the times so far and stops the run there.
+timed = @echo '$(3)'; start=$$(date +%s); $(3) || { echo "make: the $(1) variant failed in its $(2)"; $(MAKE) --no-print-directory times; exit 1; }; \
+        echo "$(1) $(2) $$(($$(date +%s) - start))" >> $(TIMES)
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -24,17 +35,28 @@ deps:
 	fi
 
 build/build.ninja: | deps
-	cmake --preset default
+	$(call timed,default,build,cmake --preset default)
 
 build: deps build/build.ninja
-	cmake --build --preset default
+	$(call timed,default,build,cmake --build --preset default)
 
 # The whole suite, then the same suite under the address+undefined and thread sanitizers, as 32-bit
 # x86 programs and as 32-bit ARM programs under emulation, the board's code compiled against the real
-# Win32 headers, then a short bounded run of the request fuzzer.
-test: build
-	$(CTEST) --preset default
-	$(MAKE) --no-print-directory asan tsan m32 arm mingw fuzz
+# Win32 headers, then a short bounded run of the request fuzzer. It stops at the first variant that
+# fails, and ends with the time each variant took.
+test:
+	@rm -f $(TIMES)
+	@$(MAKE) --no-print-directory build
+	$(call timed,default,tests,$(CTEST) --preset default)
+	@$(MAKE) --no-print-directory asan tsan m32 arm mingw fuzz
+	@$(MAKE) --no-print-directory times
+
+# The times noted since `make test` began: per variant, its build (configure included) and its tests.
+times:
+	@awk '!($$1 in seen) { seen[$$1] = 1; order[n++] = $$1 } { t[$$1, $$2] += $$3; all += $$3 } \
+	  END { printf "%-8s %8s %8s\n", "variant", "build s", "tests s"; \
+	        for (i = 0; i < n; i++) printf "%-8s %8d %8d\n", order[i], t[order[i], "build"], t[order[i], "tests"]; \
+	        printf "%-8s %17d\n", "total", all }' $(TIMES) 2>/dev/null || true
 
 # Only what the demo runs: boardsim (with the drivers its board loads), the console, the switchers and
 # the backlight page that boardsim panel loads.
@@ -47,50 +69,53 @@ demo: deps build/build.ninja
 	tools/demo --clock $(CLOCK)
 
 build-asan/build.ninja: | deps
-	cmake --preset asan
+	$(call timed,asan,build,cmake --preset asan)
 
 asan: deps build-asan/build.ninja
-	cmake --build --preset asan && $(CTEST) --preset asan
+	$(call timed,asan,build,cmake --build --preset asan)
+	$(call timed,asan,tests,$(CTEST) --preset asan)
 
 build-tsan/build.ninja: | deps
-	cmake --preset tsan
+	$(call timed,tsan,build,cmake --preset tsan)
 
 tsan: deps build-tsan/build.ninja
-	cmake --build --preset tsan && $(CTEST) --preset tsan
+	$(call timed,tsan,build,cmake --build --preset tsan)
+	$(call timed,tsan,tests,$(CTEST) --preset tsan)
 
 # The whole suite as 32-bit x86 programs (4-byte pointers and long, as on the board), then the mixed run:
 # its console against the native board and peer, alone, as it keeps real-time CAN timing.
 build-m32/build.ninja: | deps
-	cmake --preset m32
+	$(call timed,m32,build,cmake --preset m32)
 
 m32: build build-m32/build.ninja
-	cmake --build --preset m32 && $(CTEST) --preset m32 -LE mixed && ctest --preset m32 -L mixed
+	$(call timed,m32,build,cmake --build --preset m32)
+	$(call timed,m32,tests,$(CTEST) --preset m32 -LE mixed && ctest --preset m32 -L mixed)
 
 build-arm/build.ninja: | deps
-	cmake --preset arm
+	$(call timed,arm,build,cmake --preset arm)
 
 # The same for the 32-bit ARM build, under qemu-arm.
 arm: build build-arm/build.ninja
-	cmake --build --preset arm && $(CTEST) --preset arm -LE mixed && ctest --preset arm -L mixed
+	$(call timed,arm,build,cmake --build --preset arm)
+	$(call timed,arm,tests,$(CTEST) --preset arm -LE mixed && ctest --preset arm -L mixed)
 
 # The deliverables and the SDK headers compiled (not linked, not run) against mingw-w64's Win32 headers.
 build-mingw/build.ninja: | deps
-	cmake -S tests/win32 -B build-mingw -G Ninja --toolchain $(CURDIR)/cmake/toolchains/i686-w64-mingw32.cmake
+	$(call timed,mingw,build,cmake -S tests/win32 -B build-mingw -G Ninja --toolchain $(CURDIR)/cmake/toolchains/i686-w64-mingw32.cmake)
 
 mingw: deps build-mingw/build.ninja
-	cmake --build build-mingw
+	$(call timed,mingw,build,cmake --build build-mingw)
 
 build-fuzz/build.ninja: | deps
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCE_FUZZ=ON \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
+	$(call timed,fuzz,build,CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCE_FUZZ=ON \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link$(,)address$(,)undefined")
 
 # A short bounded run of the board's request fuzzer; FUZZ_SECONDS for a longer one.
 FUZZ_SECONDS ?= 20
 fuzz: deps build-fuzz/build.ninja
-	cmake --build build-fuzz --target request_fuzzer request_seeds
-	mkdir -p build-fuzz/corpus
-	build-fuzz/bin/request_seeds build-fuzz/seeds
-	build-fuzz/bin/request_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 build-fuzz/corpus build-fuzz/seeds
+	$(call timed,fuzz,build,cmake --build build-fuzz --target request_fuzzer request_seeds)
+	$(call timed,fuzz,tests,mkdir -p build-fuzz/corpus && build-fuzz/bin/request_seeds build-fuzz/seeds && \
+	  build-fuzz/bin/request_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 build-fuzz/corpus build-fuzz/seeds)
 
 build-bench/build.ninja: | deps
 	cmake --preset bench
@@ -102,4 +127,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-m32 build-arm build-mingw build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-m32 build-arm build-mingw build-bench build-fuzz $(TIMES)
