@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,22 +194,19 @@ void BoardProcess::start() {
 }
 
 void BoardProcess::kill() {
+  // The board holds its lock while any of its threads lives: a free lock means it has gone, and its pid
+  // may be another process's by now.
+  const int lock = open((directory_ / "board.lock").c_str(), O_RDWR | O_CLOEXEC);
+  if (lock < 0) return;
   std::ifstream pidFile(directory_ / "board.pid");
   pid_t pid = 0;
-  if (pidFile >> pid && pid > 0) {
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0 && pidFile >> pid && pid > 0) {
     ::kill(pid, SIGKILL);
-    // Gone, or a zombie: a board that was stopped already waits for whoever reaps it, which here may take
-    // a second.
-    const auto gone = [pid] {
-      if (::kill(pid, 0) != 0) return true;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string fields;
-      std::getline(stat, fields);
-      const auto state = fields.rfind(") ");
-      return state != std::string::npos && fields.compare(state + 2, 1, "Z") == 0;
-    };
-    for (int i = 0; i < 500 && !gone(); ++i) usleep(10000);
+    // Gone once the last of its threads has closed its files, the socket among them. Until then it may
+    // still accept connections, and a board started meanwhile would take it for a running one.
+    for (int i = 0; i < 1000 && flock(lock, LOCK_EX | LOCK_NB) != 0; ++i) usleep(10000);
   }
+  close(lock);
 }
 
 std::string BoardProcess::debugLog() const {
