@@ -201,14 +201,12 @@ class StationServer::Connection {
       {
         std::lock_guard held(mutex_);
         writing_ = true;
-        outbox_.push_back({wire::Type::welcome,
-                           static_cast<std::uint32_t>(capacity),
-                           {},
-                           clock_ ? wire::kVirtualTime : 0,
-                           ce::clock::stationTime(Clock::now()),
-                           {}});
-        ++posted_;
-        answering_ = true;
+        queueAnswer({wire::Type::welcome,
+                     static_cast<std::uint32_t>(capacity),
+                     {},
+                     clock_ ? wire::kVirtualTime : 0,
+                     ce::clock::stationTime(Clock::now()),
+                     {}});
       }
       station_ = std::make_unique<FifoStation>(
           bus_, message.value, monitor_ ? Listening::monitor : Listening::on, capacity,
@@ -296,12 +294,17 @@ class StationServer::Connection {
   void post(const wire::Message& message) {
     {
       std::lock_guard held(mutex_);
-      outbox_.push_back(message);
-      ++posted_;
-      answering_ = true;
-      if (!clock_) ready_.notify_one();
+      queueAnswer(message);
     }
     sendNow();
+  }
+
+  // Under the mutex.
+  void queueAnswer(const wire::Message& message) {
+    outbox_.push_back(message);
+    ++posted_;
+    answering_ = true;
+    if (!clock_) ready_.notify_one();
   }
 
   // The messages due: the outbox, and the sent count if it moved. Under the mutex.
