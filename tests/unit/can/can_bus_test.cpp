@@ -129,15 +129,12 @@ TEST(CanBus, UnacknowledgedFrameIsRetriedUntilAStationHearsIt) {
   EXPECT_EQ(framesOf(heard.waitFor(2)), (std::vector{dataFrame(0x42, {7}), dataFrame(0x43, {})})) << "sent once";
 }
 
-// A station with one frame, which it offers at every arbitration it takes part in, noting when.
+// A station with one frame, queued as it joins (one change on the bus), which it offers at every
+// arbitration it takes part in, noting when.
 class OneFrameStation final : private Station {
  public:
   OneFrameStation(CanBus& bus, std::uint32_t bitrate, const CanFrame& frame)
-      : frame_(frame), port_(bus, *this, bitrate, Listening::on) {
-    const auto held = bus.lock();
-    queued_ = Clock::now();
-    port_.changed(held);
-  }
+      : frame_(frame), queued_(Clock::now()), port_(bus, *this, bitrate, Listening::on) {}
   // Under the bus lock.
   const std::vector<TimePoint>& arbitrations() const { return arbitrations_; }
   void awaitArbitrations(CanBus::Lock& held, std::size_t count) {
@@ -157,7 +154,7 @@ class OneFrameStation final : private Station {
   std::string describe() const override { return "one frame"; }
 
   const CanFrame frame_;
-  std::optional<TimePoint> queued_;
+  const TimePoint queued_;
   std::vector<TimePoint> arbitrations_;
   std::condition_variable arbitrated_;
   CanBus::Port port_;
@@ -179,7 +176,8 @@ TEST(CanBus, TwoUnacknowledgedTransmittersTakeTurnsAndLeaveTheBusFree) {
   fast.awaitArbitrations(held, kTurns);
   slow.awaitArbitrations(held, kTurns);
   EXPECT_EQ(bus.report(held).sent, 0u);
-  // From fast's first arbitration on, which slow sat out after its failed attempt.
+  // From fast's first arbitration on, which slow sat out after its failed attempt: fast's joining was the
+  // last change, and a change lets a retrying frame repeat until it, unwatched.
   struct Turn {
     bool fast;
     TimePoint at;
