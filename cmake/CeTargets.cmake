@@ -17,15 +17,23 @@ function(ce_add_program)
   target_link_libraries(${ARG_NAME} PRIVATE ceplatform ce_startup_${ARG_ENTRY})
 endfunction()
 
-# ce_add_library(NAME <name> [DRIVER] SOURCES ...)
+# ce_add_library(NAME <name> [DRIVER | TEST_DRIVER] SOURCES ...)
 # A shared library named <name>.dll, as the registry and the loaders name it. DRIVER puts it in the
-# board's driver folder, where the device manager looks; otherwise it goes to lib/.
+# board's driver folder, where the device manager looks, with a link to it in the test boards' folder;
+# TEST_DRIVER puts it in the test boards' folder only; otherwise it goes to lib/. A link, not a copy: the
+# loader takes it for the library that a test may have linked already, so both share one state.
 function(ce_add_library)
-  cmake_parse_arguments(ARG "DRIVER;DELIVERABLE" "NAME" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "DRIVER;TEST_DRIVER;DELIVERABLE" "NAME" "SOURCES" ${ARGN})
   add_library(${ARG_NAME} SHARED ${ARG_SOURCES})
   set_target_properties(${ARG_NAME} PROPERTIES PREFIX "" SUFFIX ".dll")
   if(ARG_DRIVER)
     set_target_properties(${ARG_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CE_DRIVER_DIR})
+    add_custom_command(TARGET ${ARG_NAME} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CE_TEST_DRIVER_DIR}
+      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${ARG_NAME}> ${CE_TEST_DRIVER_DIR}/$<TARGET_FILE_NAME:${ARG_NAME}>
+      VERBATIM)
+  elseif(ARG_TEST_DRIVER)
+    set_target_properties(${ARG_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CE_TEST_DRIVER_DIR})
   endif()
   if(ARG_DELIVERABLE)
     target_compile_options(${ARG_NAME} PRIVATE ${CE_DELIVERABLE_FLAGS})

@@ -187,7 +187,7 @@ ProcessResult BoardProcess::boardsim(std::vector<std::string> args) const {
 }
 
 void BoardProcess::start() {
-  std::vector<std::string> words{"start"};
+  std::vector<std::string> words{"start", "--drivers", CE_TEST_DRIVER_DIR};
   words.insert(words.end(), startOptions_.begin(), startOptions_.end());
   ProcessResult started = boardsim(words);
   if (started.status != 0) throw std::runtime_error("boardsim start failed: " + started.err);

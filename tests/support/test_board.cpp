@@ -18,7 +18,7 @@ TestBoard::TestBoard(std::string_view extraRegistry, const PortMaker& port) : st
   ce::setBoardDirectory(state_->directory);
   board::MachineOptions options;
   options.directory = state_->directory;
-  options.driverDirectory = CE_DRIVER_DIR;
+  options.driverDirectory = CE_TEST_DRIVER_DIR;
   options.extraRegistry = extraRegistry;
   state_->machine = std::make_unique<board::Machine>(std::move(options), port);
 }

@@ -102,7 +102,8 @@ int serveCommand(const BoardOptions& options) {
   try {
     board::MachineOptions wiring;
     wiring.directory = dir;
-    wiring.driverDirectory = ownExecutable().parent_path().parent_path() / "drivers";
+    wiring.driverDirectory =
+        options.drivers.empty() ? ownExecutable().parent_path().parent_path() / "drivers" : fs::path(options.drivers);
     if (options.virtualClock) wiring.virtualClockStart = std::chrono::milliseconds(options.clockStart);
     wiring.paced = !options.unpaced;
     board::Machine machine(std::move(wiring));
@@ -160,6 +161,7 @@ int startCommand(const BoardOptions& options) {
     dup2(out, 1);
     dup2(out, 2);
     std::vector<std::string> argv{"boardsim", "serve", "--dir", dir.string()};
+    if (!options.drivers.empty()) argv.insert(argv.end(), {"--drivers", options.drivers});
     if (options.unpaced) argv.push_back("--unpaced");
     if (options.virtualClock) {
       argv.insert(argv.end(), {"--clock", "virtual", "--clock-start", std::to_string(options.clockStart)});

@@ -32,6 +32,7 @@ std::string readUpTo(std::istream& in, std::size_t most);
 // How a board runs: unpaced, frames take no bus time; with a virtual clock, time starts at `clockStart`
 // (milliseconds, which GetTickCount shows) and moves only when every participant waits.
 struct BoardOptions {
+  std::string drivers;  // the folder its drivers are loaded from; empty: the build's own
   bool unpaced = false;
   bool virtualClock = false;
   std::uint64_t clockStart = 0;

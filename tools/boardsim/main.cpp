@@ -84,6 +84,9 @@ void buildParser(CLI::App& app, Parsed& parsed) {
                             withBoardOptions("serve", serveCommand));
   for (CLI::App* board : {start, serve}) {
     board->add_flag("--unpaced", parsed.board.unpaced, "frames take no bus time");
+    board->add_option("--drivers", parsed.board.drivers, "the folder the board loads its drivers from")
+        ->type_name("DIR")
+        ->check(CLI::ExistingDirectory);
     board->add_option("--clock", parsed.clock, "real (the default), or virtual: time moves only when every part waits")
         ->check(CLI::IsMember({"real", "virtual"}));
     board

@@ -162,6 +162,19 @@ TEST_F(BoardSystem, ADllOutsideTheDriverFolderIsRefused) {
   EXPECT_EQ(CreateFileW(u"ESC1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
 }
 
+// The tests' drivers are loaded only by the test boards that ask for their folder: a board started as a user
+// starts it loads the board's own drivers, and nothing a client writes in the registry reaches the others.
+TEST_F(BoardSystem, ABoardStartedAsUsualCannotLoadATestDriver) {
+  ASSERT_EQ(board.boardsim({"stop"}).status, 0);
+  ASSERT_EQ(board.boardsim({"start"}).status, 0);
+  ce::forgetClientPort();
+  importDriverKeys();
+  EXPECT_EQ(ActivateDeviceEx(u"\\Drivers\\Test\\echo", nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(CreateFileW(u"ECH1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  // The board's own drivers are there as ever.
+  EXPECT_NE(ActivateDeviceEx(u"\\Drivers\\BuiltIn\\talven", nullptr, 0, nullptr), nullptr) << GetLastError();
+}
+
 // A pulse releases only the waiters present at that moment and leaves the event unsignalled, so a wait
 // that a pulse from another process ends was blocked when it came: the other process pulses until it has
 // released the waiter. A set, by contrast, stays for the next wait.
