@@ -1,17 +1,11 @@
 #include "server.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <random>
-#include <stdexcept>
 
 #include "board.h"
 #include "board_dir.h"
@@ -53,13 +47,11 @@ void refuseBusy(int fd, Greeting::Busy bound, size_t open) {
   (void)!::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-// The client's process, from the kernel rather than from what it says; null for another user's.
-bool peerProcess(int fd, pid_t& pid) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
-  pid = credentials.pid;
-  return credentials.uid == getuid();
+// The client's process when it is the board's own user's.
+std::optional<pid_t> ownUsersProcess(int fd) {
+  const auto peer = posix::peerProcess(fd);
+  if (!peer || !peer->ownUser()) return std::nullopt;
+  return peer->pid;
 }
 
 // A greeting is no longer than the longer of the two (their fields have fixed sizes).
@@ -72,60 +64,41 @@ size_t longestGreeting() {
 
 Server::Server(Board& board) : Server(board, Limits{}) {}
 
-Server::Server(Board& board, Limits limits) : board_(board), limits_(limits) {
-  const std::string path = ce::boardFiles(board.directory()).requests.string();
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  listenFd_ = posix::UniqueFd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  wakeFd_ = posix::UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!listenFd_ || !wakeFd_) throw std::runtime_error("cannot make the board's socket");
-  unlink(path.c_str());
-  // Bind under a closed umask so that the socket is never, even for a moment, open to others.
-  mode_t previous = umask(0077);
-  int bound = bind(listenFd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  umask(previous);
-  if (bound != 0 || chmod(path.c_str(), 0600) != 0 || listen(listenFd_.get(), 64) != 0)
-    throw std::runtime_error("cannot listen on " + path + ": " + std::strerror(errno));
-}
+Server::Server(Board& board, Limits limits)
+    : board_(board),
+      limits_(limits),
+      listener_(posix::listenPrivate(ce::boardFiles(board.directory()).requests, SOCK_STREAM, 64)) {}
 
 Server::~Server() {
-  unlink(ce::boardFiles(board_.directory()).requests.c_str());
+  ::unlink(ce::boardFiles(board_.directory()).requests.c_str());
 }
 
 void Server::stop() {
-  uint64_t one = 1;
-  (void)!write(wakeFd_.get(), &one, sizeof one);
+  stop_.raise();
 }
 
 void Server::run() {
-  pollfd waits[] = {{listenFd_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
-  while (true) {
-    if (poll(waits, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (waits[1].revents) break;
-    posix::UniqueFd fd(accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!fd) continue;
+  while (auto fd = posix::acceptUnlessStopped(listener_, stop_)) {
+    if (!*fd) continue;
     reapFinished();
-    pid_t process = 0;
-    const bool ownUser = peerProcess(fd.get(), process);  // another user's is refused by its connection's thread
+    // Another user's is refused by its connection's thread.
+    const auto peer = posix::peerProcess(fd->get());
+    const pid_t process = peer ? peer->pid : 0;
+    const bool ownUser = peer && peer->ownUser();
     std::lock_guard guard(lock_);
     size_t& ofProcess = perProcess_[process];
     if (connections_.size() >= limits_.connections || ofProcess >= limits_.perProcess) {
       // Refused here, before the client greets, so that a refused connection never holds a place.
       const bool full = connections_.size() >= limits_.connections;
       if (ownUser)
-        refuseBusy(fd.get(), full ? Greeting::boardFull : Greeting::processFull,
+        refuseBusy(fd->get(), full ? Greeting::boardFull : Greeting::processFull,
                    full ? connections_.size() : ofProcess);
       if (ofProcess == 0) perProcess_.erase(process);
       continue;
     }
     ++ofProcess;
     auto& connection = connections_.emplace_back(std::make_unique<Connection>());
-    connection->fd = std::move(fd);
+    connection->fd = std::move(*fd);
     connection->process = process;
     connection->thread = std::thread([this, raw = connection.get()] { serve(*raw); });
   }
@@ -162,17 +135,17 @@ void Server::serve(Connection& connection) {
   uint64_t token = 0;
   std::optional<ConnectionToken> clockToken;
   std::string body;
-  pid_t pid = 0;
+  const std::optional<pid_t> pid = ownUsersProcess(fd);
   try {
     const auto greetingDeadline = std::chrono::steady_clock::now() + limits_.greetingDeadline;
-    if (peerProcess(fd, pid) && ce::wire::receiveBefore(fd, body, longestGreeting(), greetingDeadline)) {
+    if (pid && ce::wire::receiveBefore(fd, body, longestGreeting(), greetingDeadline)) {
       ce::wire::Reader hello(body);
       const auto op = static_cast<Op>(hello.u32());
       if (op == Op::OpenSession) {
         Greeting::Request request;  // the pid it gives is not used: the kernel's is kept
         ce::wire::takeFields(hello, request);
         if (hello.done()) {
-          session = board_.openSession(static_cast<DWORD>(pid));
+          session = board_.openSession(static_cast<DWORD>(*pid));
           if (ce::clock::VirtualClock* clock = ce::clock::virtualClock())
             processClock = std::make_shared<ClientClock>(*clock);
           owner = true;

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include "listeners.h"
 #include "unique_fd.h"
 
 namespace board {
@@ -39,7 +40,7 @@ class Server {
     std::chrono::milliseconds greetingDeadline = kGreetingDeadline;
   };
 
-  // Listens on the board's socket (mode 0600); throws std::runtime_error when it cannot, holding nothing.
+  // Listens on the board's socket (mode 0600); throws std::system_error when it cannot, holding nothing.
   explicit Server(Board& board);
   Server(Board& board, Limits limits);
   ~Server();
@@ -50,6 +51,7 @@ class Server {
   void run();
   // Safe from any thread and from a signal handler.
   void stop();
+  posix::StopEvent& stopEvent() { return stop_; }
 
  private:
   struct Connection {
@@ -63,8 +65,8 @@ class Server {
 
   Board& board_;
   const Limits limits_;
-  posix::UniqueFd listenFd_;
-  posix::UniqueFd wakeFd_;
+  posix::UniqueFd listener_;
+  posix::StopEvent stop_;
   std::mutex lock_;
   std::list<std::unique_ptr<Connection>> connections_;
   struct Joinable {

@@ -1,7 +1,6 @@
 // start, stop, status and log, and serve: the board process itself.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <optional>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include <windows.h>
@@ -26,8 +26,10 @@
 #include "commands.h"
 #include "file_writes.h"
 #include "own_programs.h"
+#include "pid_lock.h"
 #include "private_socket.h"
 #include "server.h"
+#include "stop_signals.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
@@ -53,31 +55,19 @@ bool preparePrivateDirectory(const std::string& command, const fs::path& dir) {
   return true;
 }
 
-// Held for the board's life; a board that dies releases it with its process.
-int lockBoard(const fs::path& dir) {
-  int fd = open(ce::boardFiles(dir).lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+// Held for the board's life; a board that dies releases it with its process. Null while a board holds it.
+std::optional<posix::PidLock> lockBoard(const fs::path& dir) {
+  posix::PidLock lock(ce::boardFiles(dir).lock);
+  if (!lock.take()) return std::nullopt;
+  return lock;
 }
 
 bool boardAnswers(const fs::path& dir) {
-  int fd = ce::connectToBoard(ce::boardFiles(dir).requests);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  return bool(posix::UniqueFd(ce::connectToBoard(ce::boardFiles(dir).requests)));
 }
 
 fs::path ownExecutable() {
   return fs::read_symlink("/proc/self/exe");
-}
-
-board::Server* runningServer = nullptr;
-
-extern "C" void stopOnSignal(int) {
-  if (runningServer) runningServer->stop();
 }
 
 }  // namespace
@@ -94,12 +84,13 @@ int fail(const std::string& command, const std::string& message) {
 int serveCommand(const BoardOptions& options) {
   const fs::path dir = ce::boardDirectory();
   if (!preparePrivateDirectory("serve", dir)) return 1;
-  const int lock = lockBoard(dir);
-  if (lock < 0) return fail("serve", "a board is already running in " + dir.string());
-  const fs::path pidFile = ce::boardFiles(dir).pid;
-  if (!posix::replaceFile(pidFile, std::to_string(getpid()) + "\n"))
-    return fail("serve", "cannot write " + pidFile.string() + ": " + std::strerror(errno));
   try {
+    auto lock = lockBoard(dir);
+    if (!lock) return fail("serve", "a board is already running in " + dir.string());
+    lock->nameHolder();
+    const fs::path pidFile = ce::boardFiles(dir).pid;
+    if (!posix::replaceFile(pidFile, std::to_string(getpid()) + "\n"))
+      return fail("serve", "cannot write " + pidFile.string() + ": " + std::strerror(errno));
     board::MachineOptions wiring;
     wiring.directory = dir;
     wiring.driverDirectory =
@@ -108,20 +99,18 @@ int serveCommand(const BoardOptions& options) {
     wiring.paced = !options.unpaced;
     board::Machine machine(std::move(wiring));
     board::Server server(machine.board());
-    runningServer = &server;
-    signal(SIGINT, stopOnSignal);
-    signal(SIGTERM, stopOnSignal);
-    std::printf("board serving in %s\n", dir.c_str());
-    std::fflush(stdout);
-    server.run();
-    runningServer = nullptr;
+    {
+      const posix::StopOnSignals signals(server.stopEvent());
+      std::printf("board serving in %s\n", dir.c_str());
+      std::fflush(stdout);
+      server.run();
+    }
     // Ending the drivers waits for their threads, which take part.
     const ce::clock::Participant ending;
     machine.stop();
   } catch (const std::exception& error) {
     return fail("serve", error.what());
   }
-  close(lock);
   return 0;
 }
 
@@ -194,14 +183,16 @@ int stopCommand() {
   board->stopBoard();
   board.reset();
   // The board is gone once its lock is free.
-  for (auto waited = 0ms; waited < 10s; waited += 20ms) {
-    int lock = lockBoard(dir);
-    if (lock >= 0) {
-      close(lock);
-      std::printf("board stopped in %s\n", dir.c_str());
-      return 0;
+  try {
+    for (auto waited = 0ms; waited < 10s; waited += 20ms) {
+      if (lockBoard(dir)) {
+        std::printf("board stopped in %s\n", dir.c_str());
+        return 0;
+      }
+      std::this_thread::sleep_for(20ms);
     }
-    std::this_thread::sleep_for(20ms);
+  } catch (const std::system_error& error) {
+    return fail("stop", error.what());
   }
   return fail("stop", "the board in " + dir.string() + " did not stop within 10 s");
 }

@@ -1,8 +1,5 @@
 // boardsim socketcand: the board's CAN bus for the PC's CAN tools that speak socketcand's protocol
 // (python-can among them), on 127.0.0.1 only, until Ctrl-C.
-#include <signal.h>
-
-#include <atomic>
 #include <iostream>
 #include <optional>
 #include <system_error>
@@ -12,18 +9,7 @@
 #include "commands.h"
 #include "socketcand_protocol.h"
 #include "socketcand_server.h"
-
-namespace {
-
-// Lock-free, so that the signal handler may set it.
-std::atomic<bool> stopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void stopServing(int) {
-  stopRequested = true;
-}
-
-}  // namespace
+#include "stop_signals.h"
 
 int socketcandCommand(const SocketcandOptions& options) {
   const std::filesystem::path dir = ce::boardDirectory();
@@ -40,14 +26,11 @@ int socketcandCommand(const SocketcandOptions& options) {
   } catch (const std::system_error& failure) {
     return fail("socketcand", failure.what());
   }
-  struct sigaction action {};
-  action.sa_handler = stopServing;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  posix::StopEvent stop;
+  const posix::StopOnSignals signals(stop);
   std::cout << "boardsim socketcand: listening on 127.0.0.1 port " << server->port()
             << " (this machine only; the protocol has no authentication), channel " << socketcand::kChannel << " at "
             << options.bitrate << " bit/s, until Ctrl-C" << std::endl;
-  server->run(stopRequested);
+  server->run(stop);
   return 0;
 }

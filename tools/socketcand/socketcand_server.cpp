@@ -36,10 +36,6 @@ constexpr std::size_t kBatch = 4096;
 // What the kernel keeps for a client that does not read, at most (it doubles the value asked for).
 constexpr int kSendBuffer = 64 * 1024;
 
-[[noreturn]] void throwError(int error, const char* what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
-
 // The program at the other end of a connection to `server` from `peer`, both on this machine, from the
 // kernel's tables: "pid N" for a process of ours, "uid N" where the process cannot be seen (another
 // user's), "?" when the socket is not found (the client has gone already).
@@ -291,52 +287,37 @@ class Connection {
 };
 
 Server::Server(Settings settings, Log log)
-    : settings_(std::move(settings)), log_([this, log = std::move(log)](const std::string& line) {
+    : settings_(std::move(settings)),
+      log_([this, log = std::move(log)](const std::string& line) {
         std::lock_guard held(logging_);
         log(line);
-      }) {
-  listener_ = posix::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener_) throwError(errno, "socket");
-  const int yes = 1;
-  ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(settings_.port);
-  if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    throwError(errno, ("cannot listen on 127.0.0.1 port " + std::to_string(settings_.port)).c_str());
-  }
-  if (::listen(listener_.get(), 16) != 0) throwError(errno, "listen");
-}
+      }),
+      listener_(posix::listenLoopback(settings_.port, 16)) {}
 
 Server::~Server() = default;
 
 std::uint16_t Server::port() const {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size);
-  return ntohs(address.sin_port);
+  return posix::loopbackPort(listener_);
 }
 
-void Server::run(const std::atomic<bool>& stop) {
-  pollfd listening{listener_.get(), POLLIN, 0};
-  while (!stop) {
-    clients_.remove_if([this](const Client& client) {
-      if (!client.connection->finished()) return false;
-      if (--perProgram_[client.program] == 0) perProgram_.erase(client.program);
+void Server::run(const posix::StopEvent& stop) {
+  while (auto client = posix::acceptUnlessStopped(listener_, stop)) {
+    // Finished connections give their places back before the next client is counted.
+    clients_.remove_if([this](const Client& finished) {
+      if (!finished.connection->finished()) return false;
+      if (--perProgram_[finished.program] == 0) perProgram_.erase(finished.program);
       return true;
     });
-    if (::poll(&listening, 1, 100) > 0) accept();
+    if (*client) accept(std::move(*client));
   }
   clients_.clear();
   perProgram_.clear();
 }
 
-void Server::accept() {
+void Server::accept(posix::UniqueFd client) {
   sockaddr_in address{};
   socklen_t size = sizeof address;
-  posix::UniqueFd client(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC));
-  if (!client) return;
+  if (::getpeername(client.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return;
   const int yes = 1;
   ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   ::setsockopt(client.get(), SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);

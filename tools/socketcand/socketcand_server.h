@@ -3,7 +3,7 @@
 // hears every frame of every other station (other clients included) and sends its own.
 //
 //   socketcand::Server server({boardDirectory, 29536, 500000}, log);
-//   server.run(stopRequested);  // until the flag turns true
+//   server.run(stop);  // until the stop event is raised
 //
 // The protocol gives the bus no authentication, so the server never listens beyond this machine.
 #pragma once
@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "listeners.h"
 #include "unique_fd.h"
 
 namespace socketcand {
@@ -48,11 +49,11 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   std::uint16_t port() const;
-  // Accepts and serves clients until `stop` turns true (looked at every 100 ms).
-  void run(const std::atomic<bool>& stop);
+  // Accepts and serves clients until `stop` is raised.
+  void run(const posix::StopEvent& stop);
 
  private:
-  void accept();
+  void accept(posix::UniqueFd client);
 
   const Settings settings_;
   std::mutex logging_;

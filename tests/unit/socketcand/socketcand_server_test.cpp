@@ -30,7 +30,7 @@ class ServedSocketcand {
   explicit ServedSocketcand(Settings settings)
       : server_(onAnyPort(std::move(settings)), [](const std::string&) {}), thread_([this] { server_.run(stop_); }) {}
   ~ServedSocketcand() {
-    stop_ = true;
+    stop_.raise();
     thread_.join();
   }
 
@@ -52,7 +52,7 @@ class ServedSocketcand {
   }
 
   testsupport::TemporaryDirectory directory_;
-  std::atomic<bool> stop_{false};
+  posix::StopEvent stop_;
   Server server_;
   std::thread thread_;
 };
