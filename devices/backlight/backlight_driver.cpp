@@ -3,6 +3,7 @@
 // "BackLightLevelChangeEvent" is signalled it takes the levels from the user's registry key. The display
 // comes up with the levels kept there; the dimming times come from the driver's own key.
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,8 +13,8 @@
 #include "backlight.h"
 #include "board_clock.h"
 #include "entry_boundary.h"
-#include "open_contexts.h"
 #include "registry_key.h"
+#include "stream_driver.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr DWORD kDefaultBattDimSeconds = 30;
 struct Driver {
   std::mutex lock;
   std::optional<BKL_SETTINGS> display;
-  drivers::OpenContexts opens;
+  drivers::ContextTable<const DWORD> opens;  // each open context with its device
   bool stopping = false;
   HANDLE event = nullptr;  // the change event, which BKL_Deinit also sets to stop the watcher
   std::thread watcher;
@@ -143,7 +144,7 @@ BOOL BKL_Deinit(DWORD device) try {
     std::lock_guard guard(state.lock);
     if (device != kDeviceContext || !state.display) return failWith(ERROR_INVALID_HANDLE);
     state.display.reset();
-    state.opens.clear();
+    state.opens.removeIf([&](DWORD opened) { return opened == device; });
     state.stopping = true;
     watcher = std::move(state.watcher);
     event = std::exchange(state.event, nullptr);
@@ -160,7 +161,8 @@ BOOL BKL_Deinit(DWORD device) try {
 DWORD BKL_Open(DWORD device, DWORD, DWORD) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
-  return state.opens.open(device == kDeviceContext && state.display);
+  if (device != kDeviceContext || !state.display) return failWith(ERROR_INVALID_HANDLE);
+  return state.opens.insert(std::make_shared<const DWORD>(device));
 } catch (...) {
   failedAtBoundary(u"BKL");
   return 0;
@@ -169,7 +171,7 @@ DWORD BKL_Open(DWORD device, DWORD, DWORD) try {
 BOOL BKL_Close(DWORD open) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
-  return state.opens.close(open);
+  return state.opens.remove(open) ? TRUE : failWith(ERROR_INVALID_HANDLE);
 } catch (...) {
   failedAtBoundary(u"BKL");
   return FALSE;
@@ -179,14 +181,14 @@ BOOL BKL_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DW
   if (returned) *returned = 0;
   Driver& state = driver();
   std::lock_guard guard(state.lock);
-  if (!state.opens.contains(open) || !state.display) return failWith(ERROR_INVALID_HANDLE);
+  if (!state.opens.find(open) || !state.display) return failWith(ERROR_INVALID_HANDLE);
   switch (code) {
     case IOCTL_BKL_GET_SETTINGS:
       return getSettings(*state.display, out, outSize, returned);
     case IOCTL_BKL_APPLY_SETTINGS:
       return applySettings(*state.display, in, inSize);
     default:
-      return failWith(ERROR_NOT_SUPPORTED);
+      return drivers::unknownRequest();
   }
 } catch (...) {
   failedAtBoundary(u"BKL");

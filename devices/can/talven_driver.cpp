@@ -9,7 +9,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +16,7 @@
 
 #include "bus_context.h"
 #include "entry_boundary.h"
+#include "stream_driver.h"
 #include "fine_timing.h"
 #include "receive_backlog.h"
 #include "stage_trace.h"
@@ -255,7 +255,7 @@ class Device {
         return (handle && file.removeFilter(*handle)) || failWith(ERROR_INVALID_PARAMETER);
       }
       default:
-        return failWith(ERROR_INVALID_FUNCTION);
+        return drivers::unknownRequest();
     }
   }
 
@@ -406,45 +406,6 @@ class Device {
   TalvenController controller_;  // last: off the bus before the files go
 };
 
-// Contexts are 32-bit words on the target: the device manager holds numbers, these tables the objects.
-template <class T>
-class ContextTable {
- public:
-  DWORD insert(std::shared_ptr<T> object) {
-    std::lock_guard held(mutex_);
-    objects_.emplace(++last_, std::move(object));
-    return last_;
-  }
-  std::shared_ptr<T> find(DWORD context) {
-    std::lock_guard held(mutex_);
-    const auto found = objects_.find(context);
-    return found == objects_.end() ? nullptr : found->second;
-  }
-  std::shared_ptr<T> remove(DWORD context) {
-    std::lock_guard held(mutex_);
-    const auto found = objects_.find(context);
-    if (found == objects_.end()) return nullptr;
-    auto object = std::move(found->second);
-    objects_.erase(found);
-    return object;
-  }
-  template <class Predicate>
-  bool anyOf(Predicate predicate) {
-    std::lock_guard held(mutex_);
-    return std::ranges::any_of(objects_, [&](const auto& entry) { return predicate(*entry.second); });
-  }
-  template <class Predicate>
-  void removeIf(Predicate predicate) {
-    std::lock_guard held(mutex_);
-    std::erase_if(objects_, [&](const auto& entry) { return predicate(*entry.second); });
-  }
-
- private:
-  std::mutex mutex_;
-  DWORD last_ = 0;
-  std::map<DWORD, std::shared_ptr<T>> objects_;
-};
-
 struct Open {
   std::shared_ptr<Device> device;
   std::shared_ptr<OpenFile> file;
@@ -453,8 +414,8 @@ struct Open {
 // The driver's state in this process: the controllers it drives, one per bus, and the files open on them.
 struct Driver {
   std::mutex initMutex;
-  ContextTable<Device> devices;
-  ContextTable<Open> opens;
+  drivers::ContextTable<Device> devices;
+  drivers::ContextTable<Open> opens;
 };
 
 Driver& driver() {

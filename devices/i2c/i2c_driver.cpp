@@ -8,13 +8,14 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "board_i2c.h"
 #include "bus_context.h"
 #include "entry_boundary.h"
+#include "stream_driver.h"
 
 namespace {
 
@@ -28,18 +29,21 @@ static_assert(I2C_DIR_WRITE == static_cast<int>(i2c::Direction::write) &&
 
 constexpr DWORD kFastModeHz = 400000;
 
+struct Controller {
+  i2c::BoardI2c& hardware;
+};
+
 struct Connection {
   DWORD device = 0;
-  bool ready = false;  // I2C_IOCTL_SETUP_BUS done
+  std::shared_ptr<Controller> controller;
+  bool ready = false;  // I2C_IOCTL_SETUP_BUS done, under the driver's lock
 };
 
 // The controllers this driver runs, one per I2C bus, and the connections open on them.
 struct Driver {
   std::mutex lock;
-  DWORD nextDevice = 1;
-  std::map<DWORD, i2c::BoardI2c*> devices;
-  DWORD nextOpen = 1;
-  std::map<DWORD, Connection> connections;
+  drivers::ContextTable<Controller> devices;
+  drivers::ContextTable<Connection> connections;
 };
 
 Driver& driver() {
@@ -100,7 +104,7 @@ DWORD I2C_Init(LPCWSTR, LPCVOID busContext) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
   // A bus has one controller.
-  if (std::ranges::any_of(state.devices, [&](const auto& device) { return device.second == hardware; })) return 0;
+  if (state.devices.anyOf([&](const Controller& controller) { return &controller.hardware == hardware; })) return 0;
   try {
     hardware->powerUp();
   } catch (const std::system_error& error) {
@@ -110,9 +114,7 @@ DWORD I2C_Init(LPCWSTR, LPCVOID busContext) try {
     SetLastError(error.code() == std::errc::invalid_argument ? ERROR_INVALID_DATA : ERROR_IO_DEVICE);
     return 0;
   }
-  const DWORD device = state.nextDevice++;
-  state.devices[device] = hardware;
-  return device;
+  return state.devices.insert(std::make_shared<Controller>(Controller{*hardware}));
 } catch (...) {
   failedAtBoundary(u"i2c");
   return 0;
@@ -121,11 +123,10 @@ DWORD I2C_Init(LPCWSTR, LPCVOID busContext) try {
 BOOL I2C_Deinit(DWORD device) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
-  const auto found = state.devices.find(device);
-  if (found == state.devices.end()) return TRUE;
-  found->second->powerDown();
-  std::erase_if(state.connections, [&](const auto& connection) { return connection.second.device == device; });
-  state.devices.erase(found);
+  const auto removed = state.devices.remove(device);
+  if (!removed) return TRUE;
+  removed->hardware.powerDown();
+  state.connections.removeIf([&](const Connection& connection) { return connection.device == device; });
   return TRUE;
 } catch (...) {
   failedAtBoundary(u"i2c");
@@ -135,13 +136,9 @@ BOOL I2C_Deinit(DWORD device) try {
 DWORD I2C_Open(DWORD device, DWORD, DWORD) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
-  if (!state.devices.contains(device)) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  const DWORD open = state.nextOpen++;
-  state.connections[open] = {device, false};
-  return open;
+  auto controller = state.devices.find(device);
+  if (!controller) return failWith(ERROR_INVALID_HANDLE);
+  return state.connections.insert(std::make_shared<Connection>(Connection{device, std::move(controller)}));
 } catch (...) {
   failedAtBoundary(u"i2c");
   return 0;
@@ -150,7 +147,7 @@ DWORD I2C_Open(DWORD device, DWORD, DWORD) try {
 BOOL I2C_Close(DWORD open) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
-  return state.connections.erase(open) ? TRUE : failWith(ERROR_INVALID_HANDLE);
+  return state.connections.remove(open) ? TRUE : failWith(ERROR_INVALID_HANDLE);
 } catch (...) {
   failedAtBoundary(u"i2c");
   return FALSE;
@@ -161,23 +158,23 @@ BOOL I2C_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE, DWORD,
   Driver& state = driver();
   std::unique_lock guard(state.lock);
   const auto connection = state.connections.find(open);
-  if (connection == state.connections.end()) return failWith(ERROR_INVALID_HANDLE);
-  i2c::BoardI2c& hardware = *state.devices.at(connection->second.device);
+  if (!connection) return failWith(ERROR_INVALID_HANDLE);
+  i2c::BoardI2c& hardware = connection->controller->hardware;
   switch (code) {
     case I2C_IOCTL_SET_SPEED:
       return setSpeed(hardware, in, inSize);
     case I2C_IOCTL_SETUP_BUS:
-      connection->second.ready = true;
+      connection->ready = true;
       return TRUE;
     case I2C_IOCTL_SETUP_BYTE:
       return setupByte(in, inSize);
     case I2C_IOCTL_TRANSFER:
-      if (!connection->second.ready) return failWith(ERROR_NOT_READY);
+      if (!connection->ready) return failWith(ERROR_NOT_READY);
       // The bus, not this lock, decides what happens to transfers that meet.
       guard.unlock();
       return transfer(hardware, in, inSize);
     default:
-      return failWith(ERROR_NOT_SUPPORTED);
+      return drivers::unknownRequest();
   }
 } catch (...) {
   failedAtBoundary(u"i2c");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,8 +13,8 @@
 
 #include "clients.h"
 #include "entry_boundary.h"
-#include "open_contexts.h"
 #include "registry_key.h"
+#include "stream_driver.h"
 #include "usbfn.h"
 
 namespace {
@@ -33,7 +34,7 @@ struct Bus {
 struct Driver {
   std::mutex lock;
   std::optional<Bus> bus;
-  drivers::OpenContexts opens;
+  drivers::ContextTable<const DWORD> opens;  // each open context with its device
 };
 
 Driver& driver() {
@@ -143,7 +144,7 @@ BOOL UFN_Deinit(DWORD device) try {
   std::lock_guard guard(state.lock);
   if (device != kDeviceContext || !state.bus) return failWith(ERROR_INVALID_HANDLE);
   state.bus.reset();
-  state.opens.clear();
+  state.opens.removeIf([&](DWORD opened) { return opened == device; });
   return TRUE;
 } catch (...) {
   failedAtBoundary(u"USBFN");
@@ -153,7 +154,8 @@ BOOL UFN_Deinit(DWORD device) try {
 DWORD UFN_Open(DWORD device, DWORD, DWORD) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
-  return state.opens.open(device == kDeviceContext && state.bus);
+  if (device != kDeviceContext || !state.bus) return failWith(ERROR_INVALID_HANDLE);
+  return state.opens.insert(std::make_shared<const DWORD>(device));
 } catch (...) {
   failedAtBoundary(u"USBFN");
   return 0;
@@ -162,7 +164,7 @@ DWORD UFN_Open(DWORD device, DWORD, DWORD) try {
 BOOL UFN_Close(DWORD open) try {
   Driver& state = driver();
   std::lock_guard guard(state.lock);
-  return state.opens.close(open);
+  return state.opens.remove(open) ? TRUE : failWith(ERROR_INVALID_HANDLE);
 } catch (...) {
   failedAtBoundary(u"USBFN");
   return FALSE;
@@ -172,7 +174,7 @@ BOOL UFN_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DW
   if (returned) *returned = 0;
   Driver& state = driver();
   std::lock_guard guard(state.lock);
-  if (!state.opens.contains(open) || !state.bus) return failWith(ERROR_INVALID_HANDLE);
+  if (!state.opens.find(open) || !state.bus) return failWith(ERROR_INVALID_HANDLE);
   Bus& bus = *state.bus;
   switch (code) {
     case USBFN_IOCTL_QUERY_CLIENT:
@@ -181,7 +183,7 @@ BOOL UFN_IOControl(DWORD open, DWORD code, PBYTE in, DWORD inSize, PBYTE out, DW
       bus.lastSelectError = switchTo(bus, in, inSize);
       return bus.lastSelectError == ERROR_SUCCESS ? TRUE : failWith(bus.lastSelectError);
     default:
-      return failWith(ERROR_NOT_SUPPORTED);
+      return drivers::unknownRequest();
   }
 } catch (...) {
   failedAtBoundary(u"USBFN");
