@@ -56,6 +56,11 @@ std::u16string readUtf16le(std::string_view bytes) {
   return text;
 }
 
+}  // namespace
+
+// Outside the anonymous namespace: Registry::State holds a tree.
+namespace registry_tree {
+
 struct Key {
   std::u16string name;  // as created; empty for a root
   std::vector<NamedValue> values;
@@ -64,6 +69,13 @@ struct Key {
 };
 
 using Tree = std::array<Key, kRootCount>;
+
+}  // namespace registry_tree
+
+namespace {
+
+using registry_tree::Key;
+using registry_tree::Tree;
 
 // Works for a Key and a const Key.
 template <typename K>
