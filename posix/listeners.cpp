@@ -14,14 +14,9 @@
 #include <string>
 #include <system_error>
 
+#include "throw_errno.h"
+
 namespace posix {
-namespace {
-
-[[noreturn]] void throwErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-}  // namespace
 
 StopEvent::StopEvent() : event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!event_) throwErrno("eventfd");

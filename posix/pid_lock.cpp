@@ -9,14 +9,9 @@
 #include <string>
 #include <system_error>
 
+#include "throw_errno.h"
+
 namespace posix {
-namespace {
-
-[[noreturn]] void throwErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-}  // namespace
 
 PidLock::PidLock(std::filesystem::path file)
     : file_(std::move(file)), fd_(::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
