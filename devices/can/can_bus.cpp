@@ -17,6 +17,12 @@ constexpr std::chrono::microseconds kBusThreadGrace{200};
 // wakes this late, once for many frames sent back to back, and ends the frame only if nobody did.
 constexpr std::chrono::milliseconds kTransmitterEnds{2};
 
+// The transmitter's count after `attempts` ACK errors, the first `activeFlags` of them with an active flag:
+// an error-passive transmitter's ACK error without a dominant bit in its passive flag leaves it alone.
+void countAckErrors(ErrorCounters& counters, std::uint64_t attempts, std::uint32_t activeFlags) {
+  for (std::uint64_t i = 0; i < std::min<std::uint64_t>(attempts, activeFlags); ++i) counters.transmitError();
+}
+
 }  // namespace
 
 CanBus::CanBus() : thread_([this] { run(); }) {}
@@ -63,16 +69,7 @@ void CanBus::advance(const Lock&) {
         const bool seenAtStart = *other <= current_->start && changes_ == current_->changesAtStart;
         retryChange_ = seenAtStart ? current_->slotEnd : std::max(*other, current_->start);
       }
-      const auto period = current_->slotEnd - current_->start;
-      TimePoint boundary = *retryChange_;
-      if (period.count() > 0) {
-        const auto attempts = (*retryChange_ - current_->start + period - std::chrono::nanoseconds(1)) / period;
-        boundary = current_->start + attempts * period;
-      }
-      busFree_ = boundary;
-      yielding_ = current_->transmitter;
-      current_.reset();
-      retryChange_.reset();
+      endAttempts();
       continue;
     }
     const auto earliest = firstQueued();
@@ -101,8 +98,9 @@ void CanBus::advance(const Lock&) {
 std::optional<TimePoint> CanBus::firstQueued(const Port* besides) const {
   std::optional<TimePoint> earliest;
   for (Port* port : ports_) {
-    if (port == besides || port->listening_ == Listening::off) continue;
-    const auto queued = port->station_.firstQueued();
+    if (port == besides || !port->takesPart()) continue;
+    auto queued = port->station_.firstQueued();
+    if (queued && port->suspendedUntil_ > *queued) queued = port->suspendedUntil_;
     if (queued && (!earliest || *queued < *earliest)) earliest = queued;
   }
   return earliest;
@@ -111,7 +109,7 @@ std::optional<TimePoint> CanBus::firstQueued(const Port* besides) const {
 std::optional<TimePoint> CanBus::heldUntil(TimePoint now) const {
   std::optional<TimePoint> latest;
   for (Port* port : ports_) {
-    if (port->listening_ == Listening::off) continue;
+    if (!port->takesPart()) continue;
     const auto until = port->station_.holdsUntil();
     if (until && *until > now && (!latest || *until > *latest)) latest = until;
   }
@@ -122,18 +120,13 @@ bool CanBus::arbitrate(TimePoint start) {
   Port* winner = nullptr;
   Offer best;
   for (Port* port : ports_) {
-    if (port == yielding_ || port->listening_ == Listening::off) continue;
+    if (!port->takesPart() || port->suspendedUntil_ > start) continue;
     auto offer = port->station_.offer(start);
     if (offer && (!winner || arbitrationKey(offer->frame) < arbitrationKey(best.frame))) {
       winner = port;
       best = *offer;
     }
   }
-  if (!winner && yielding_ && yielding_->listening_ != Listening::off) {
-    winner = yielding_;
-    best = *winner->station_.offer(start);
-  }
-  yielding_ = nullptr;
   if (!winner) return false;
   const std::uint32_t bits = frameBits(best.frame);
   const auto rate = winner->bitrate_;
@@ -144,15 +137,26 @@ bool CanBus::arbitrate(TimePoint start) {
     frame.slotEnd = start + bitsTime(bits, rate);
   }
   for (Port* port : ports_) {
-    if (port != winner && port->listening_ == Listening::on && port->hears(*winner)) frame.acknowledged = true;
+    if (port != winner && port->listening_ == Listening::on && port->takesPart() && port->hears(*winner))
+      frame.acknowledged = true;
   }
   if (frame.acknowledged) {
     for (Port* port : ports_) {
-      const bool receives = port == winner ? port->loopback_
-                                           : port->listening_ == Listening::monitor ||
-                                                 (port->listening_ == Listening::on && port->hears(*winner));
+      const bool receives = port == winner
+                                ? port->loopback_
+                                : port->listening_ == Listening::monitor || (port->takesPart() && port->hears(*winner));
       if (receives) frame.receivers.push_back(port);
     }
+  } else if (paced_) {
+    // Nobody acknowledges: the transmitter's error flag starts after the ACK slot; no other station
+    // flags, so the flag is not superposed.
+    const ErrorCounters& counters = winner->counters_;
+    if (counters.state() == ErrorState::active) frame.activeFlags = (ErrorCounters::kPassive - counters.tec() + 7) / 8;
+    frame.toAckSlot = bitsTime(bits - kIntermissionBits - kAckDelimiterAndEofBits, rate);
+    frame.slotEnd = start + bitsTime(bits - kIntermissionBits - kAckDelimiterAndEofBits + kErrorFlagBits +
+                                         kErrorDelimiterBits + kIntermissionBits,
+                                     rate);
+    frame.suspension = bitsTime(kSuspendTransmissionBits, rate);
   }
   ce::stages::mark(ce::stages::Step::busStarts, start);
   ce::stages::mark(ce::stages::Step::busArbitrated);
@@ -168,8 +172,58 @@ void CanBus::finish() {
   busFree_ = done.slotEnd;
   ++sent_;
   // Receivers first: once a writer learns its frame is sent, every receiver already has it.
-  for (Port* port : done.receivers) port->station_.receive(done.frame, done.end);
-  done.transmitter->station_.sent(done.tag, done.end);
+  for (Port* port : done.receivers) {
+    if (port != done.transmitter && port->listening_ == Listening::on) port->counters_.received();
+    port->station_.receive(done.frame, done.end);
+  }
+  Port& transmitter = *done.transmitter;
+  transmitter.counters_.transmitted();
+  if (transmitter.counters_.state() == ErrorState::passive)
+    transmitter.suspendedUntil_ = done.slotEnd + bitsTime(kSuspendTransmissionBits, transmitter.bitrate_);
+  transmitter.station_.sent(done.tag, done.end);
+}
+
+TimePoint CanBus::attemptStart(const Transmission& run, std::uint64_t k) {
+  const auto attempt = run.slotEnd - run.start;
+  const std::uint64_t unsuspended = run.activeFlags > 0 ? run.activeFlags - 1 : 0;
+  if (k <= unsuspended) return run.start + k * attempt;
+  return run.start + unsuspended * attempt + (k - unsuspended) * (attempt + run.suspension);
+}
+
+std::uint64_t CanBus::attemptsBefore(const Transmission& run, TimePoint t) {
+  if (t <= run.start) return 0;
+  const auto attempt = run.slotEnd - run.start;
+  const std::uint64_t unsuspended = run.activeFlags > 0 ? run.activeFlags - 1 : 0;
+  const auto elapsed = t - run.start;
+  const auto ceilDiv = [](std::chrono::nanoseconds a, std::chrono::nanoseconds b) {
+    return static_cast<std::uint64_t>((a + b - std::chrono::nanoseconds(1)) / b);
+  };
+  if (elapsed <= unsuspended * attempt) return ceilDiv(elapsed, attempt);
+  return unsuspended + ceilDiv(elapsed - unsuspended * attempt, attempt + run.suspension);
+}
+
+std::uint64_t CanBus::errorsBy(const Transmission& run, TimePoint t) {
+  return attemptsBefore(run, t - run.toAckSlot + std::chrono::nanoseconds(1));
+}
+
+void CanBus::endAttempts() {
+  Port& transmitter = *current_->transmitter;
+  const std::uint64_t attempts = paced_ ? attemptsBefore(*current_, *retryChange_) : 0;
+  if (!paced_) {
+    // Unpaced, attempts take no time and count for nothing: the bus is free at the change.
+    busFree_ = *retryChange_;
+  } else if (attempts == 0) {
+    busFree_ = current_->start;
+  } else {
+    const TimePoint last = attemptStart(*current_, attempts - 1);
+    busFree_ = last + (current_->slotEnd - current_->start);
+    countAckErrors(transmitter.counters_, attempts, current_->activeFlags);
+    errorFrames_[static_cast<std::size_t>(ProtocolError::ack)] += attempts;
+    if (transmitter.counters_.state() == ErrorState::passive)
+      transmitter.suspendedUntil_ = busFree_ + current_->suspension;
+  }
+  current_.reset();
+  retryChange_.reset();
 }
 
 std::optional<TimePoint> CanBus::nextEvent(TimePoint now) const {
@@ -207,9 +261,18 @@ void CanBus::run() {
 }
 
 BusReport CanBus::report(const Lock&) const {
-  BusReport report{{}, sent_, cutShort_, dropped_.load(std::memory_order_relaxed)};
-  for (const Port* port : ports_)
-    report.stations.push_back({port->station_.describe(), port->bitrate_, port->listening_, port->loopback_});
+  BusReport report{{}, sent_, errorFrames_, cutShort_, dropped_.load(std::memory_order_relaxed)};
+  for (const Port* port : ports_) {
+    report.stations.push_back(
+        {port->station_.describe(), port->bitrate_, port->listening_, port->loopback_, port->counters_});
+  }
+  if (current_ && !current_->acknowledged && paced_) {
+    // The attempts of the run so far, which the bus works out only when it ends.
+    const std::uint64_t errors = errorsBy(*current_, Clock::now());
+    report.errorFrames[static_cast<std::size_t>(ProtocolError::ack)] += errors;
+    const auto at = std::find(ports_.begin(), ports_.end(), current_->transmitter) - ports_.begin();
+    countAckErrors(report.stations[at].counters, errors, current_->activeFlags);
+  }
   return report;
 }
 
@@ -246,7 +309,6 @@ void CanBus::attach(Port& port) {
 void CanBus::detach(Port& port) {
   Lock held(mutex_);
   std::erase(ports_, &port);
-  if (yielding_ == &port) yielding_ = nullptr;
   if (current_) {
     if (current_->transmitter == &port) {
       // Its frame is cut short: the bus is free from now.

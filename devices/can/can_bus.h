@@ -2,15 +2,19 @@
 //
 // Stations attach through a Port. When the bus frees, every station offers its best pending frame and the
 // lowest arbitration field wins. A frame is sent when another station that hears it (bit rates within
-// 1 %) acknowledges it; until then its transmitter retries at every chance, as an error-passive station:
-// after a failed attempt it lets any other station's waiting frame go first. The bus keeps an absolute
-// schedule: start and end times follow from bit counts, never from when a thread woke up, and whichever
-// thread holds the lock may run the bus up to the present (advance), so a writer waiting for its own frame
-// learns of its end without waiting for another thread. A receiver that cannot keep up holds the bus
-// (Station::holdsUntil): no frame starts until it lets go, so a late host delays frames instead of losing
-// them. The bus knows nothing of controllers.
+// 1 %) acknowledges it. Otherwise its transmitter detects an ACK error and signals it with an error frame
+// (flag, delimiter, intermission), which takes its bits on the wire, and retries; each port keeps the
+// station's error counters and state (fault confinement, error_counters.h), and an error-passive station
+// waits the suspend-transmission time after its own frames, so that others' waiting frames go first. The
+// failed attempts of a frame that nobody hears follow from the bit counts alone: the bus works them out
+// when something changes, not one by one. The bus keeps an absolute schedule: start and end times follow
+// from bit counts, never from when a thread woke up, and whichever thread holds the lock may run the bus
+// up to the present (advance), so a writer waiting for its own frame learns of its end without waiting for
+// another thread. A receiver that cannot keep up holds the bus (Station::holdsUntil): no frame starts until
+// it lets go, so a late host delays frames instead of losing them. The bus knows nothing of controllers.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +26,7 @@
 
 #include "board_clock.h"
 #include "can_frame.h"
+#include "error_counters.h"
 
 namespace can {
 
@@ -65,6 +70,16 @@ class Station {
 // the bus, acknowledges none.
 enum class Listening { off, on, monitor };
 
+// The errors a station detects on the wire, each of which it answers with an error frame.
+enum class ProtocolError { bit, stuff, crc, form, ack };
+inline constexpr std::size_t kProtocolErrors = 5;
+
+// Bits of an error frame and of what follows it.
+inline constexpr std::uint32_t kErrorFlagBits = 6;
+inline constexpr std::uint32_t kErrorDelimiterBits = 8;
+// An error-passive transmitter waits this long after the intermission before it starts again.
+inline constexpr std::uint32_t kSuspendTransmissionBits = 8;
+
 // What the bus can tell about itself, for a status display: its stations and its frame counts.
 struct BusReport {
   struct Attached {
@@ -72,11 +87,13 @@ struct BusReport {
     std::uint32_t bitrate;
     Listening listening;
     bool loopback;
+    ErrorCounters counters;
   };
-  std::vector<Attached> stations;  // in attach order
-  std::uint64_t sent = 0;          // frames that reached their end on the wire
-  std::uint64_t cutShort = 0;      // frames cut short on the wire: their transmitter left
-  std::uint64_t dropped = 0;       // frames heard that a receiver had no room for
+  std::vector<Attached> stations;                            // in attach order
+  std::uint64_t sent = 0;                                    // frames that reached their end on the wire
+  std::array<std::uint64_t, kProtocolErrors> errorFrames{};  // error frames on the wire, by what set them off
+  std::uint64_t cutShort = 0;                                // frames cut short on the wire: their transmitter left
+  std::uint64_t dropped = 0;                                 // frames heard that a receiver had no room for
 };
 
 // The report as `boardsim status` shows it: a line for the bus, one for each station.
@@ -112,12 +129,26 @@ class CanBus {
     CanFrame frame;
     TimePoint start;
     TimePoint end;      // end of EOF: the frame is sent and received
-    TimePoint slotEnd;  // after the intermission: the bus is free
+    TimePoint slotEnd;  // after the intermission: the bus is free (unacknowledged: after the first attempt)
     bool acknowledged;
     std::vector<Port*> receivers;
     bool endedByTransmitter = false;   // its transmitter runs the bus at its end
     std::uint64_t changesAtStart = 0;  // changes_ when it was arbitrated
+    // Unacknowledged: attempts follow each other from `start`, the first activeFlags with an active error
+    // flag (the last of them already error passive after it, and so suspended), every later one suspended.
+    std::uint32_t activeFlags = 0;
+    std::chrono::nanoseconds suspension{0};
+    std::chrono::nanoseconds toAckSlot{0};  // from SOF to the end of the ACK slot
   };
+
+  // The failed attempts of an unacknowledged frame: when the k-th starts, how many start before `t`, and
+  // how many detected their ACK error by `t`.
+  static TimePoint attemptStart(const Transmission& run, std::uint64_t k);
+  static std::uint64_t attemptsBefore(const Transmission& run, TimePoint t);
+  static std::uint64_t errorsBy(const Transmission& run, TimePoint t);
+  // Ends the run of failed attempts at the change that ends it (retryChange_): counts the error frames
+  // of the attempts begun by then and the transmitter's errors, and frees the bus where the last ends.
+  void endAttempts();
 
   void changed(const Lock& held);
   void attach(Port& port);
@@ -138,12 +169,12 @@ class CanBus {
   std::optional<Transmission> current_;
   std::optional<TimePoint> retryChange_;    // first change seen while the current frame retries
   std::uint64_t changes_ = 0;               // stations' pending frames or settings changed
-  Port* yielding_ = nullptr;                // sits out the next arbitration after a failed attempt
   std::optional<TimePoint> sleepingUntil_;  // the bus thread's wake-up; nullopt while it runs
   bool held_ = false;                       // a receiver holds the bus: it is busy until the hold ends
   bool stopping_ = false;
   std::uint64_t sent_ = 0;
   std::uint64_t cutShort_ = 0;
+  std::array<std::uint64_t, kProtocolErrors> errorFrames_{};
   std::atomic<std::uint64_t> dropped_{0};
   std::thread thread_;
 };
@@ -168,12 +199,16 @@ class CanBus::Port {
  private:
   friend class CanBus;
   bool hears(const Port& transmitter) const;
+  // On the wire and not bus-off: it sends, and acknowledges or receives as it listens.
+  bool takesPart() const { return listening_ != Listening::off && counters_.state() != ErrorState::busOff; }
 
   CanBus& bus_;
   Station& station_;
   std::uint32_t bitrate_;
   Listening listening_;
   bool loopback_ = false;
+  ErrorCounters counters_;
+  TimePoint suspendedUntil_{};  // an error-passive transmitter starts no frame before
 };
 
 }  // namespace can

@@ -13,6 +13,8 @@ inline constexpr std::uint32_t kExtendedIdMask = 0x1FFFFFFF;
 inline constexpr std::uint8_t kMaxDataLength = 8;
 // The recessive bits after EOF before the next frame may start: a frame is sent and received before them.
 inline constexpr std::uint32_t kIntermissionBits = 3;
+// The ACK delimiter and EOF: what follows the ACK slot before the intermission.
+inline constexpr std::uint32_t kAckDelimiterAndEofBits = 1 + 7;
 
 struct CanFrame {
   std::uint32_t id = 0;     // 11 or 29 significant bits

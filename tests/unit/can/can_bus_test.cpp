@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -160,40 +161,40 @@ class OneFrameStation final : private Station {
   CanBus::Port port_;
 };
 
-// Two transmitters that nobody acknowledges (neither hears the other's bit rate) take turns, one whole
-// attempt each: after a failed attempt a transmitter sits out the next arbitration, and an attempt that
-// the other's waiting frame ends still takes its frame time, so the bus never loops at one instant with
-// its lock held (which hung this test). Once both are there, each arbitration is the other's, one frame
-// time of the last attempt later.
+// Two transmitters that nobody acknowledges (neither hears the other's bit rate) share the bus by whole
+// attempts: an attempt that the other's waiting frame ends still takes its time (to the ACK slot, the error
+// frame and the intermission), so the bus never loops at one instant with its lock held (which hung this
+// test). The lower identifier wins each arbitration both take part in; once its station is error passive,
+// its suspension after each attempt lets the other's frame in. So from the fast one's first arbitration on,
+// each arbitration comes one attempt of the last one's winner later, and both win some.
 TEST(CanBus, TwoUnacknowledgedTransmittersTakeTurnsAndLeaveTheBusFree) {
   const CanFrame slowFrame = dataFrame(0x42, {7}), fastFrame = dataFrame(0x43, {8});
   CanBus bus;
   OneFrameStation slow(bus, k500k, slowFrame);
   OneFrameStation fast(bus, 1000000, fastFrame);
-  // A few dozen attempts, on the bus's own schedule; the bus's lock is free between them.
-  constexpr std::size_t kTurns = 8;
+  // Past the 16 attempts that take the slow one error passive, on the bus's own schedule.
+  constexpr std::size_t kTurns = 40;
   auto held = bus.lock();
   fast.awaitArbitrations(held, kTurns);
-  slow.awaitArbitrations(held, kTurns);
   EXPECT_EQ(bus.report(held).sent, 0u);
-  // From fast's first arbitration on, which slow sat out after its failed attempt: fast's joining was the
-  // last change, and a change lets a retrying frame repeat until it, unwatched.
-  struct Turn {
-    bool fast;
-    TimePoint at;
+  const auto attempt = [](const CanFrame& frame, std::uint32_t bitrate) {
+    return bitsTime(frameBits(frame) - kIntermissionBits - kAckDelimiterAndEofBits + kErrorFlagBits +
+                        kErrorDelimiterBits + kIntermissionBits,
+                    bitrate);
   };
-  std::vector<Turn> turns;
-  for (TimePoint at : fast.arbitrations()) turns.push_back({true, at});
+  std::map<TimePoint, bool> slowWins;  // at each arbitration from the fast one's first: whether slow won
+  for (TimePoint at : fast.arbitrations()) slowWins[at] = false;
   for (TimePoint at : slow.arbitrations()) {
-    if (at > fast.arbitrations().front()) turns.push_back({false, at});
+    if (at >= fast.arbitrations().front()) slowWins[at] = true;
   }
-  std::sort(turns.begin(), turns.end(), [](const Turn& a, const Turn& b) { return a.at < b.at; });
-  for (std::size_t i = 1; i < turns.size(); ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_NE(turns[i].fast, turns[i - 1].fast);
-    const auto attempt = turns[i - 1].fast ? wireTime(fastFrame, 1000000) : wireTime(slowFrame, k500k);
-    EXPECT_EQ(turns[i].at - turns[i - 1].at, attempt);
+  std::size_t fastWins = 0;
+  for (auto it = slowWins.begin(); std::next(it) != slowWins.end(); ++it) {
+    const auto next = std::next(it);
+    EXPECT_EQ(next->first - it->first, it->second ? attempt(slowFrame, k500k) : attempt(fastFrame, 1000000));
+    if (!it->second) ++fastWins;
   }
+  EXPECT_GT(fastWins, 0u);
+  EXPECT_LT(fastWins, slowWins.size() - 1);
 }
 
 // A frame that nobody acknowledges never reaches a monitor: monitors neither acknowledge nor see failed
