@@ -276,11 +276,23 @@ BusReport CanBus::report(const Lock&) const {
   return report;
 }
 
+std::string describeErrorFrames(const std::array<std::uint64_t, kProtocolErrors>& errorFrames) {
+  static constexpr const char* kNames[kProtocolErrors] = {"bit", "stuff", "CRC", "form", "ACK"};
+  std::uint64_t total = 0;
+  std::string kinds;
+  for (std::size_t kind = 0; kind < kProtocolErrors; ++kind) {
+    if (errorFrames[kind] == 0) continue;
+    total += errorFrames[kind];
+    kinds += (kinds.empty() ? " (" : ", ") + std::to_string(errorFrames[kind]) + " " + kNames[kind];
+  }
+  return std::to_string(total) + (total == 1 ? " error frame" : " error frames") + (kinds.empty() ? "" : kinds + ")");
+}
+
 std::string describe(const BusReport& report) {
   std::ostringstream out;
-  out << "CAN bus: " << report.sent << " frames sent, " << report.cutShort << " cut short, " << report.dropped
-      << " dropped by a full receiver, " << report.stations.size()
-      << (report.stations.size() == 1 ? " station" : " stations") << "\n";
+  out << "CAN bus: " << report.sent << " frames sent, " << describeErrorFrames(report.errorFrames) << ", "
+      << report.cutShort << " cut short, " << report.dropped << " dropped by a full receiver, "
+      << report.stations.size() << (report.stations.size() == 1 ? " station" : " stations") << "\n";
   for (const BusReport::Attached& station : report.stations) {
     out << "  " << station.station;
     switch (station.listening) {
@@ -295,7 +307,8 @@ std::string describe(const BusReport& report) {
         break;
     }
     if (station.loopback) out << ", loopback";
-    out << "\n";
+    out << ", " << name(station.counters.state()) << ", TEC " << station.counters.tec() << ", REC "
+        << station.counters.rec() << "\n";
   }
   return out.str();
 }

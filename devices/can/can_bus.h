@@ -96,8 +96,11 @@ struct BusReport {
   std::uint64_t dropped = 0;                                 // frames heard that a receiver had no room for
 };
 
-// The report as `boardsim status` shows it: a line for the bus, one for each station.
+// The report as `boardsim status` shows it: a line for the bus, one for each station, which ends with
+// the station's error state and counters.
 std::string describe(const BusReport& report);
+// "0 error frames", "21 error frames (1 bit, 20 ACK)".
+std::string describeErrorFrames(const std::array<std::uint64_t, kProtocolErrors>& errorFrames);
 
 class CanBus {
  public:

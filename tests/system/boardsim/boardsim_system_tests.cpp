@@ -149,6 +149,23 @@ TEST_F(BoardsimOnBoard, SendWithNobodyToAcknowledgeFails) {
   EXPECT_THAT(result.err, HasSubstr("boardsim send: frame 1 of 1 was not acknowledged within 2 s"));
 }
 
+// A write with nobody else on the bus, as a new user tries it: the controller's attempts fill the bus with
+// ACK error frames and drive it error passive, and status says so. On the virtual clock the bus stands
+// still once the console has gone, so the count is the console's time limit's worth of attempts.
+TEST(BoardsimOnVirtualBoard, AWriteThatNobodyAcknowledgesShowsItsErrorsInTheStatus) {
+  BoardProcess board({"--clock", "virtual"});
+  const auto run = [&](std::vector<std::string> words) {
+    return testsupport::runProgram(words, {board.environment()}, {}, 20s);
+  };
+  ASSERT_EQ(run({"VELMORA", "--activate"}).status, 0);
+  const ProcessResult write = run({"VELMORA", "--write"});
+  EXPECT_THAT(write.out, HasSubstr("result -12"));
+  const ProcessResult status = run({"boardsim", "status"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_THAT(status.out, ContainsRegex("CAN bus: 0 frames sent, [0-9]+ error frames \\([0-9]+ ACK\\), 0 cut short"));
+  EXPECT_THAT(status.out, HasSubstr("\n  TALVEN controller: 500000 bit/s, error passive, TEC 128, REC 0\n"));
+}
+
 TEST_F(BoardsimOnBoard, StatusShowsTheBusAndItsStationsAndASecondPeerIsRefused) {
   ChildProcess peer({"boardsim", "peer", "--dir", board_.directory().string()});
   ASSERT_THAT(peer.readLine(), HasSubstr("waiting for a command frame"));
@@ -156,9 +173,11 @@ TEST_F(BoardsimOnBoard, StatusShowsTheBusAndItsStationsAndASecondPeerIsRefused) 
   ASSERT_EQ(Console({"--write"}).status, 0);  // the peer acknowledges it
 
   const std::string status = Status();
-  EXPECT_THAT(status, HasSubstr("CAN bus: 1 frames sent, 0 cut short, 0 dropped by a full receiver, 2 stations\n"));
-  EXPECT_THAT(status, ContainsRegex("\n  station of pid [0-9]+ \\(boardsim peer\\): 500000 bit/s\n"));
-  EXPECT_THAT(status, HasSubstr("\n  TALVEN controller: 500000 bit/s\n"));
+  EXPECT_THAT(status, HasSubstr("CAN bus: 1 frames sent, 0 error frames, 0 cut short, 0 dropped by a full receiver, "
+                                "2 stations\n"));
+  EXPECT_THAT(status, ContainsRegex("\n  station of pid [0-9]+ \\(boardsim peer\\): 500000 bit/s, error active, "
+                                    "TEC 0, REC 0\n"));
+  EXPECT_THAT(status, HasSubstr("\n  TALVEN controller: 500000 bit/s, error active, TEC 0, REC 0\n"));
   EXPECT_THAT(status, ContainsRegex("pid [0-9]+ \\(boardsim serve\\): "));
 
   const ProcessResult second =
@@ -175,10 +194,11 @@ TEST_F(BoardsimOnBoard, StatusShowsLocalPriorityUntilTheDriverIsLoadedAgain) {
   ASSERT_EQ(Console({"--activate"}).status, 0);
   // At 500 ms the test switches local priority on and queues nothing.
   ASSERT_EQ(Console({"--runtest", "--testId", "14", "--duration", "500"}).status, 0);
-  EXPECT_THAT(Status(), HasSubstr("\n  TALVEN controller (local priority on): 500000 bit/s\n"));
+  EXPECT_THAT(Status(),
+              HasSubstr("\n  TALVEN controller (local priority on): 500000 bit/s, error active, TEC 0, REC 0\n"));
   ASSERT_EQ(Console({"--deactivate"}).status, 0);
   ASSERT_EQ(Console({"--activate"}).status, 0);
-  EXPECT_THAT(Status(), HasSubstr("\n  TALVEN controller: 500000 bit/s\n"));
+  EXPECT_THAT(Status(), HasSubstr("\n  TALVEN controller: 500000 bit/s, error active, TEC 0, REC 0\n"));
 }
 
 // A dump runs as long as its board: a script that waits on it learns when it joined and that the board went.
