@@ -62,6 +62,11 @@ std::string Board::describe() const {
   return out.str();
 }
 
+FaultResult Board::fault(const ce::wire::call::Fault::Request& request) const {
+  if (!options_.faults) return {false, "this board has no CAN bus"};
+  return options_.faults(request);
+}
+
 std::string Board::status() const {
   std::ostringstream out;
   out << describe();

@@ -16,6 +16,7 @@
 #include "device_manager.h"
 #include "events.h"
 #include "registry.h"
+#include "requests.h"
 #include "session.h"
 
 namespace board {
@@ -31,12 +32,20 @@ using StatusPart = std::function<StatusLines()>;
 // its own.
 inline constexpr std::string_view kStatusFailed = "status failed: ";
 
+// What `boardsim fault` asked of the machine's CAN bus: done, with what to print, or not, with why.
+struct FaultResult {
+  bool done = false;
+  std::string text;
+};
+using FaultHandler = std::function<FaultResult(const ce::wire::call::Fault::Request&)>;
+
 struct BoardOptions {
   std::filesystem::path directory;        // registry, debug log and the devices' own files
   std::filesystem::path driverDirectory;  // the only folder driver libraries are loaded from
   std::string defaultRegistry;            // .reg text for a board started on an empty directory
   BusContexts busContexts;                // the hardware that drivers drive
   std::vector<StatusPart> statusParts;    // what the hardware and the devices add to status(), in order
+  FaultHandler faults;                    // boardsim fault, on the CAN bus
 };
 
 // The board's built-in defaults (board/platform.reg).
@@ -57,6 +66,7 @@ class Board {
   std::string describe() const;
   // All of `boardsim status`: describe(), then each status part, which may call the drivers.
   std::string status() const;
+  FaultResult fault(const ce::wire::call::Fault::Request& request) const;
   ce::ObjectId nextObjectId() { return nextObjectId_++; }
   // The objects open in all the sessions of one process (a process may open a session on each of its
   // connections), bounded by Session::kMaxObjects: false when it holds that many already.

@@ -47,7 +47,8 @@ Machine::Machine(MachineOptions options, const PortMaker& port)
       booting_(std::in_place),
       i2c_(ce::boardFiles(options.directory).eepromImage),
       board_({options.directory, options.driverDirectory, kPlatformRegistry,
-              [this](std::u16string_view name) { return busContext(name); }, statusParts()}) {
+              [this](std::u16string_view name) { return busContext(name); }, statusParts(),
+              [this](const ce::wire::call::Fault::Request& request) { return canFault(request); }}) {
   if (!options.extraRegistry.empty()) {
     const ImportResult imported = board_.registry().importText(options.extraRegistry);
     if (imported.status != ERROR_SUCCESS)
@@ -79,6 +80,38 @@ std::vector<StatusPart> Machine::statusParts() {
             return StatusLines{can::describe(canBus_.report(canBus_.lock())), {}};
           },
           backlightStatus, usbFunctionStatus};
+}
+
+FaultResult Machine::canFault(const ce::wire::call::Fault::Request& request) {
+  using Fault = ce::wire::call::Fault;
+  const std::string station(request.station);
+  const auto held = canBus_.lock();
+  const auto noStation = [&] {
+    return FaultResult{false, "no station " + station + " on the bus (boardsim status names them)"};
+  };
+  switch (request.verb) {
+    case Fault::unplug:
+    case Fault::plug:
+      if (!canBus_.unplug(station, request.verb == Fault::unplug, held)) return noStation();
+      return {true, {}};
+    case Fault::corrupt: {
+      if (request.count == 0) return {false, "the count must be 1 or more"};
+      if (request.every > 1) return {false, "a malformed request"};
+      std::optional<std::uint32_t> bit;
+      if (request.bit != Fault::kDefaultBit) bit = request.bit;
+      if (!canBus_.corrupt({station, request.every == 1, request.count, bit}, held)) return noStation();
+      return {true, {}};
+    }
+    case Fault::list: {
+      std::string text;
+      for (const std::string& fault : canBus_.report(held).faults) text += fault + "\n";
+      return {true, text};
+    }
+    case Fault::clear:
+      canBus_.clearFaults(held);
+      return {true, {}};
+  }
+  return {false, "a malformed request"};
 }
 
 StatusLines Machine::clockStatus() const {

@@ -74,6 +74,7 @@ class Machine {
   // the CAN bus, then the devices that say it themselves.
   std::vector<StatusPart> statusParts();
   StatusLines clockStatus() const;
+  FaultResult canFault(const ce::wire::call::Fault::Request& request);
   StatusLines failedDriversStatus() const;
 
   VirtualTime clock_;

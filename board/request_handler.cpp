@@ -242,6 +242,12 @@ Outcome carry(RequestContext& context, call::RegImport, const call::RegImport::R
   return result.status == ERROR_SUCCESS ? Reply{TRUE, 0, 0} : Reply::failure(result.status);
 }
 
+Outcome carry(RequestContext& context, call::Fault, const call::Fault::Request& r, call::TextAnswer& a) {
+  board::FaultResult result = context.board.fault(r);
+  a.text = std::move(result.text);
+  return result.done ? Reply{TRUE, 0, 0} : Reply::failure(ERROR_INVALID_PARAMETER);
+}
+
 // The longest text each request may carry, as the platform's calls allow, and the error past it: nothing
 // that long is stored (an event's or a key's name lives as long as its handle).
 struct TextLimit {

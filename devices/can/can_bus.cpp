@@ -23,6 +23,21 @@ void countAckErrors(ErrorCounters& counters, std::uint64_t attempts, std::uint32
   for (std::uint64_t i = 0; i < std::min<std::uint64_t>(attempts, activeFlags); ++i) counters.transmitError();
 }
 
+// Where receivers that destuff `wire` (from SOF) meet six equal bits: a stuff error.
+std::uint32_t firstStuffViolation(const std::vector<bool>& wire) {
+  int run = 0;
+  for (std::size_t i = 0; i < wire.size(); ++i) {
+    run = (i > 0 && wire[i] == wire[i - 1]) ? run + 1 : 1;
+    if (run == 6) return static_cast<std::uint32_t>(i);
+  }
+  return static_cast<std::uint32_t>(wire.size());
+}
+
+// The first bit after the arbitration field (from SOF, stuff bits not counted).
+std::uint32_t afterArbitration(const CanFrame& frame) {
+  return frame.extended ? 33 : 13;
+}
+
 }  // namespace
 
 CanBus::CanBus() : thread_([this] { run(); }) {}
@@ -45,14 +60,20 @@ void CanBus::changed(const Lock& held) {
   // A retrying frame occupies the bus without anyone watching each attempt; the change ends the
   // attempt in progress, after which the bus arbitrates again.
   ++changes_;
-  if (current_ && !current_->acknowledged && !retryChange_) retryChange_ = Clock::now();
+  if (current_ && !current_->acknowledged && !current_->errorFrame && !retryChange_) retryChange_ = Clock::now();
   advance(held);
 }
 
 void CanBus::advance(const Lock&) {
   const TimePoint now = Clock::now();
+  recover(now);
   for (;;) {
     if (current_) {
+      if (current_->errorFrame) {
+        if (current_->errorFrame->busFree > now) break;
+        finishErrorFrame();
+        continue;
+      }
       if (current_->acknowledged) {
         if (current_->end > now) break;
         finish();
@@ -130,7 +151,8 @@ bool CanBus::arbitrate(TimePoint start) {
   if (!winner) return false;
   const std::uint32_t bits = frameBits(best.frame);
   const auto rate = winner->bitrate_;
-  Transmission frame{winner, best.tag, best.frame, start, start, start, winner->loopback_, {}, false, changes_};
+  Transmission frame{winner, best.tag, best.frame, start, start, start, winner->loopback_,
+                     {},     false,    changes_,   0,     {},    {},    std::nullopt};
   if (paced_) {
     // Sent and received at the end of EOF; the bus is free after the intermission.
     frame.end = start + bitsTime(bits - kIntermissionBits, rate);
@@ -158,11 +180,24 @@ bool CanBus::arbitrate(TimePoint start) {
                                      rate);
     frame.suspension = bitsTime(kSuspendTransmissionBits, rate);
   }
+  if (paced_ && !corruptions_.empty()) {
+    if (const auto bit = corruptionOf(*winner, best.frame)) {
+      const StuffedBits stuffed = stuffedBits(best.frame);
+      const std::uint32_t at = stuffed.position[*bit];
+      // The transmitter reads back the bit it did not send and flags from the next bit on; receivers
+      // meet a stuff error in the flipped bit or the flag (recessive from an error-passive transmitter).
+      std::vector<bool> wire(stuffed.wire.begin(), stuffed.wire.begin() + at + 1);
+      wire[at] = !wire[at];
+      wire.insert(wire.end(), kErrorFlagBits, winner->counters_.state() != ErrorState::active);
+      endInErrorFrame(frame, ProtocolError::bit, firstStuffViolation(wire), true);
+    }
+  }
   ce::stages::mark(ce::stages::Step::busStarts, start);
   ce::stages::mark(ce::stages::Step::busArbitrated);
   ce::stages::mark(ce::stages::Step::endScheduled, frame.end);
   current_ = std::move(frame);
   if (current_->acknowledged) current_->endedByTransmitter = winner->station_.sending(best.tag, current_->end);
+  if (current_->errorFrame) ce::stages::mark(ce::stages::Step::endScheduled, current_->errorFrame->busFree);
   return true;
 }
 
@@ -178,8 +213,7 @@ void CanBus::finish() {
   }
   Port& transmitter = *done.transmitter;
   transmitter.counters_.transmitted();
-  if (transmitter.counters_.state() == ErrorState::passive)
-    transmitter.suspendedUntil_ = done.slotEnd + bitsTime(kSuspendTransmissionBits, transmitter.bitrate_);
+  afterOwnFrame(transmitter, done.slotEnd);
   transmitter.station_.sent(done.tag, done.end);
 }
 
@@ -226,8 +260,169 @@ void CanBus::endAttempts() {
   retryChange_.reset();
 }
 
+void CanBus::afterOwnFrame(Port& transmitter, TimePoint busFree) {
+  switch (transmitter.counters_.state()) {
+    case ErrorState::active:
+      break;
+    case ErrorState::passive:
+      transmitter.suspendedUntil_ = busFree + bitsTime(kSuspendTransmissionBits, transmitter.bitrate_);
+      break;
+    case ErrorState::busOff:
+      transmitter.recoversAt_ =
+          busFree + bitsTime(std::uint64_t{ErrorCounters::kRecoverySequences} * 11, transmitter.bitrate_);
+      break;
+  }
+}
+
+void CanBus::endInErrorFrame(Transmission& attempt, ProtocolError kind, std::uint32_t detectedAt,
+                             bool transmitterCounts) {
+  Transmission::ErrorFrame error{
+      kind,
+      attempt.start + bitsTime(detectedAt + 1 + kErrorFlagBits + kErrorDelimiterBits + kIntermissionBits,
+                               attempt.transmitter->bitrate_),
+      transmitterCounts,
+      {}};
+  for (Port* port : ports_) {
+    if (port->detects(*attempt.transmitter)) error.detectors.push_back(port);
+  }
+  attempt.acknowledged = false;
+  attempt.receivers.clear();
+  attempt.errorFrame = std::move(error);
+}
+
+void CanBus::finishErrorFrame() {
+  Port& transmitter = *current_->transmitter;
+  const Transmission::ErrorFrame error = std::move(*current_->errorFrame);
+  current_.reset();
+  busFree_ = error.busFree;
+  ++errorFrames_[static_cast<std::size_t>(error.kind)];
+  for (Port* port : error.detectors) port->counters_.receiveError(1);
+  if (error.transmitterCounts) transmitter.counters_.transmitError();
+  afterOwnFrame(transmitter, busFree_);
+}
+
+std::optional<std::uint32_t> CanBus::corruptionOf(const Port& transmitter, const CanFrame& frame) {
+  const StuffedBits stuffed = stuffedBits(frame);
+  std::optional<std::uint32_t> flipped;
+  for (auto it = corruptions_.begin(); it != corruptions_.end();) {
+    const Corruption& c = it->corruption;
+    if (!c.station.empty() && !transmitter.station_.answersTo(c.station)) {
+      ++it;
+      continue;
+    }
+    const std::uint32_t bit = c.bit.value_or(firstDataBit(frame));
+    // The bit and the flag after it must lie before the CRC delimiter, and the bit after arbitration.
+    const bool fits = bit >= afterArbitration(frame) && bit < stuffed.position.size() &&
+                      stuffed.position[bit] + kErrorFlagBits < stuffed.wire.size();
+    if (!fits) {
+      ++it;
+      continue;
+    }
+    const std::uint64_t seen = ++it->frames;
+    const bool hits = c.every ? seen % c.count == 0 : true;
+    if (hits && !flipped) flipped = bit;
+    if (!c.every && seen >= c.count) {
+      it = corruptions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return flipped;
+}
+
+void CanBus::recover(TimePoint now) {
+  for (Port* port : ports_) {
+    if (port->counters_.state() != ErrorState::busOff || port->recoversAt_ > now) continue;
+    for (std::uint32_t i = 0; i < ErrorCounters::kRecoverySequences; ++i) port->counters_.recessiveSequence();
+    // Its frames start no earlier than it is back.
+    port->suspendedUntil_ = port->recoversAt_;
+  }
+}
+
+std::optional<TimePoint> CanBus::nextRecovery() const {
+  std::optional<TimePoint> next;
+  for (const Port* port : ports_) {
+    if (port->counters_.state() == ErrorState::busOff && (!next || port->recoversAt_ < *next)) next = port->recoversAt_;
+  }
+  return next;
+}
+
+CanBus::Port* CanBus::find(std::string_view station) const {
+  for (Port* port : ports_) {
+    if (port->station_.answersTo(station)) return port;
+  }
+  return nullptr;
+}
+
+bool CanBus::unplug(std::string_view station, bool unplugged, const Lock& held) {
+  Port* port = find(station);
+  if (!port) return false;
+  if (port->unplugged_ == unplugged) return true;
+  if (!unplugged) {
+    plugBack(*port);
+    changed(held);
+    return true;
+  }
+  port->unplugged_ = true;
+  if (paced_ && current_ && current_->acknowledged) {
+    Transmission& frame = *current_;
+    const StuffedBits stuffed = stuffedBits(frame.frame);
+    const auto bit = bitsTime(1, frame.transmitter->bitrate_);
+    const auto elapsed = static_cast<std::uint32_t>((Clock::now() - frame.start) / bit);
+    const auto crcDelimiter = static_cast<std::uint32_t>(stuffed.wire.size());
+    if (frame.transmitter == port && elapsed < crcDelimiter) {
+      // Its bits stop: the receivers see recessive bits from here and meet a stuff error. It counts
+      // nothing, being off the wire, and its frame waits to be sent.
+      std::vector<bool> wire(stuffed.wire.begin(), stuffed.wire.begin() + elapsed);
+      wire.insert(wire.end(), kErrorFlagBits + 1, true);
+      frame.transmitter->station_.notSent(frame.tag);
+      endInErrorFrame(frame, ProtocolError::stuff, firstStuffViolation(wire), false);
+    } else if (frame.transmitter != port && elapsed <= crcDelimiter + 1) {
+      std::erase(frame.receivers, port);
+      const bool acknowledged =
+          std::any_of(ports_.begin(), ports_.end(), [&](const Port* p) { return p->detects(*frame.transmitter); });
+      if (!acknowledged && !frame.transmitter->loopback_) {
+        // The one station that would acknowledge has gone before the ACK slot.
+        frame.transmitter->station_.notSent(frame.tag);
+        const bool active = frame.transmitter->counters_.state() == ErrorState::active;
+        endInErrorFrame(frame, ProtocolError::ack, crcDelimiter + 1, active);
+      }
+    }
+  }
+  changed(held);
+  return true;
+}
+
+void CanBus::plugBack(Port& port) {
+  port.unplugged_ = false;
+  // Its frames start no earlier than now.
+  port.suspendedUntil_ = std::max(port.suspendedUntil_, Clock::now());
+}
+
+bool CanBus::corrupt(Corruption corruption, const Lock&) {
+  if (!corruption.station.empty() && !find(corruption.station)) return false;
+  corruptions_.push_back({std::move(corruption), 0});
+  return true;
+}
+
+void CanBus::clearFaults(const Lock& held) {
+  corruptions_.clear();
+  for (Port* port : ports_) {
+    if (port->unplugged_) plugBack(*port);
+  }
+  changed(held);
+}
+
 std::optional<TimePoint> CanBus::nextEvent(TimePoint now) const {
+  const auto next = nextFrameEvent(now);
+  const auto recovery = nextRecovery();
+  if (!recovery) return next;
+  return next ? std::min(*next, *recovery) : recovery;
+}
+
+std::optional<TimePoint> CanBus::nextFrameEvent(TimePoint now) const {
   if (current_) {
+    if (current_->errorFrame) return current_->errorFrame->busFree;
     if (current_->acknowledged) {
       if (current_->endedByTransmitter) return current_->end + kTransmitterEnds;
       // The grace only spares the host a meeting at the lock; in virtual time it costs nothing and would
@@ -261,10 +456,18 @@ void CanBus::run() {
 }
 
 BusReport CanBus::report(const Lock&) const {
-  BusReport report{{}, sent_, errorFrames_, cutShort_, dropped_.load(std::memory_order_relaxed)};
+  BusReport report{{}, sent_, errorFrames_, {}, cutShort_, dropped_.load(std::memory_order_relaxed)};
   for (const Port* port : ports_) {
     report.stations.push_back(
         {port->station_.describe(), port->bitrate_, port->listening_, port->loopback_, port->counters_});
+    if (port->unplugged_) report.faults.push_back("unplugged: " + port->station_.describe());
+  }
+  for (const CorruptionState& state : corruptions_) {
+    const Corruption& c = state.corruption;
+    report.faults.push_back("corrupt" + (c.station.empty() ? "" : " --station " + c.station) +
+                            (c.every ? " --every " : " --next ") + std::to_string(c.count) +
+                            (c.bit ? " --bit " + std::to_string(*c.bit) : "") + ": " + std::to_string(state.frames) +
+                            (state.frames == 1 ? " frame" : " frames") + " seen");
   }
   if (current_ && !current_->acknowledged && paced_) {
     // The attempts of the run so far, which the bus works out only when it ends.
@@ -310,6 +513,7 @@ std::string describe(const BusReport& report) {
     out << ", " << name(station.counters.state()) << ", TEC " << station.counters.tec() << ", REC "
         << station.counters.rec() << "\n";
   }
+  for (const std::string& fault : report.faults) out << "  fault " << fault << "\n";
   return out.str();
 }
 
@@ -323,6 +527,7 @@ void CanBus::detach(Port& port) {
   Lock held(mutex_);
   std::erase(ports_, &port);
   if (current_) {
+    if (current_->errorFrame) std::erase(current_->errorFrame->detectors, &port);
     if (current_->transmitter == &port) {
       // Its frame is cut short: the bus is free from now.
       busFree_ = std::max(busFree_, Clock::now());

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,8 @@ class Station {
   virtual bool sending(std::uint64_t tag, TimePoint end) = 0;
   // The frame `tag` has been sent.
   virtual void sent(std::uint64_t tag, TimePoint end) = 0;
+  // The frame `tag`, announced by sending(), ends in an error frame after all; it waits to be sent again.
+  virtual void notSent(std::uint64_t) {}
   // A frame heard, at its end.
   virtual void receive(const CanFrame& frame, TimePoint end) = 0;
   // While its receiver is full, until when the station delays the next frame (as with overload frames);
@@ -60,6 +63,8 @@ class Station {
   virtual std::optional<TimePoint> holdsUntil() { return std::nullopt; }
   // What a status display shows of the station itself: its name and what its registers hold.
   virtual std::string describe() const = 0;
+  // Whether `boardsim fault` means it by `name` ("talven", "peer", "pid:N").
+  virtual bool answersTo(std::string_view name) const = 0;
 
  protected:
   ~Station() = default;
@@ -92,8 +97,18 @@ struct BusReport {
   std::vector<Attached> stations;                            // in attach order
   std::uint64_t sent = 0;                                    // frames that reached their end on the wire
   std::array<std::uint64_t, kProtocolErrors> errorFrames{};  // error frames on the wire, by what set them off
+  std::vector<std::string> faults;                           // the faults set, as `boardsim fault list` says
   std::uint64_t cutShort = 0;                                // frames cut short on the wire: their transmitter left
   std::uint64_t dropped = 0;                                 // frames heard that a receiver had no room for
+};
+
+// A fault that `boardsim fault corrupt` sets: bit `bit` (from SOF, stuff bits not counted) of the next
+// `count` frames that `station` transmits, or of every `count`-th, is flipped on the wire.
+struct Corruption {
+  std::string station;  // empty: any station
+  bool every = false;
+  std::uint32_t count = 1;
+  std::optional<std::uint32_t> bit;  // nullopt: the first bit after the control field
 };
 
 // The report as `boardsim status` shows it: a line for the bus, one for each station, which ends with
@@ -122,6 +137,13 @@ class CanBus {
   void advance(const Lock& held);
 
   BusReport report(const Lock& held) const;
+
+  // Faults on demand. A station is named as Station::answersTo takes it; false when none answers.
+  // Unplugged, a station leaves the wire (neither sends, acknowledges nor hears) until plugged again.
+  bool unplug(std::string_view station, bool unplugged, const Lock& held);
+  // False when a station is named and none answers.
+  bool corrupt(Corruption corruption, const Lock& held);
+  void clearFaults(const Lock& held);
   // A station dropped a frame it heard, for want of room. Needs no lock.
   void countDropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
 
@@ -142,7 +164,35 @@ class CanBus {
     std::uint32_t activeFlags = 0;
     std::chrono::nanoseconds suspension{0};
     std::chrono::nanoseconds toAckSlot{0};  // from SOF to the end of the ACK slot
+    // Set when the attempt ends in an error that is not the missing ACK of a frame nobody hears.
+    struct ErrorFrame {
+      ProtocolError kind;            // what its first detector saw
+      TimePoint busFree;             // after its delimiter and intermission
+      bool transmitterCounts;        // the transmitter flagged an error of its own
+      std::vector<Port*> detectors;  // receivers that count a receive error
+    };
+    std::optional<ErrorFrame> errorFrame;
   };
+
+  struct CorruptionState {
+    Corruption corruption;
+    std::uint64_t frames = 0;  // frames of its station seen
+  };
+
+  // The bit of this attempt that a corruption flips, if one applies; counts the frame.
+  std::optional<std::uint32_t> corruptionOf(const Port& transmitter, const CanFrame& frame);
+  // The attempt ends in an error frame.
+  // `detectedAt` is the bit after which the flags begin.
+  void endInErrorFrame(Transmission& attempt, ProtocolError kind, std::uint32_t detectedAt, bool transmitterCounts);
+  void finishErrorFrame();
+  // After the transmitter's own frame, sent or not: an error-passive one waits the suspend-transmission
+  // time, a bus-off one counts its recovery from `busFree`.
+  void afterOwnFrame(Port& transmitter, TimePoint busFree);
+  // Brings bus-off stations whose recovery time has come back, error active.
+  void recover(TimePoint now);
+  std::optional<TimePoint> nextRecovery() const;
+  Port* find(std::string_view station) const;
+  void plugBack(Port& port);
 
   // The failed attempts of an unacknowledged frame: when the k-th starts, how many start before `t`, and
   // how many detected their ACK error by `t`.
@@ -162,6 +212,7 @@ class CanBus {
   bool arbitrate(TimePoint start);
   void finish();
   std::optional<TimePoint> nextEvent(TimePoint now) const;
+  std::optional<TimePoint> nextFrameEvent(TimePoint now) const;
   void run();
 
   std::mutex mutex_;
@@ -178,6 +229,7 @@ class CanBus {
   std::uint64_t sent_ = 0;
   std::uint64_t cutShort_ = 0;
   std::array<std::uint64_t, kProtocolErrors> errorFrames_{};
+  std::vector<CorruptionState> corruptions_;
   std::atomic<std::uint64_t> dropped_{0};
   std::thread thread_;
 };
@@ -203,7 +255,13 @@ class CanBus::Port {
   friend class CanBus;
   bool hears(const Port& transmitter) const;
   // On the wire and not bus-off: it sends, and acknowledges or receives as it listens.
-  bool takesPart() const { return listening_ != Listening::off && counters_.state() != ErrorState::busOff; }
+  bool takesPart() const {
+    return listening_ != Listening::off && !unplugged_ && counters_.state() != ErrorState::busOff;
+  }
+  // Sees the frames of `transmitter` and answers errors in them with its own flags.
+  bool detects(const Port& transmitter) const {
+    return this != &transmitter && listening_ == Listening::on && takesPart() && hears(transmitter);
+  }
 
   CanBus& bus_;
   Station& station_;
@@ -212,6 +270,8 @@ class CanBus::Port {
   bool loopback_ = false;
   ErrorCounters counters_;
   TimePoint suspendedUntil_{};  // an error-passive transmitter starts no frame before
+  bool unplugged_ = false;      // by `boardsim fault unplug`
+  TimePoint recoversAt_{};      // bus-off: when 128 sequences of 11 recessive bits have passed
 };
 
 }  // namespace can

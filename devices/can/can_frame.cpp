@@ -31,23 +31,6 @@ std::uint32_t crc15(const std::vector<bool>& bits) {
   return crc;
 }
 
-// A stuff bit follows every five equal bits; it takes part in the next run.
-std::uint32_t stuffBits(const std::vector<bool>& bits) {
-  std::uint32_t count = 0;
-  int run = 0;
-  bool last = false;
-  for (bool bit : bits) {
-    run = (run > 0 && bit == last) ? run + 1 : 1;
-    last = bit;
-    if (run == 5) {
-      ++count;
-      last = !bit;
-      run = 1;
-    }
-  }
-  return count;
-}
-
 }  // namespace
 
 bool isValid(const CanFrame& frame) {
@@ -55,7 +38,10 @@ bool isValid(const CanFrame& frame) {
   return (frame.id & ~mask) == 0 && frame.length <= kMaxDataLength;
 }
 
-std::uint32_t frameBits(const CanFrame& frame) {
+namespace {
+
+// SOF to the end of the CRC, before stuffing.
+std::vector<bool> unstuffedBits(const CanFrame& frame) {
   BitWriter out;
   out.put(0, 1);  // SOF
   if (frame.extended) {
@@ -74,10 +60,39 @@ std::uint32_t frameBits(const CanFrame& frame) {
   if (!frame.remote) {
     for (int i = 0; i < frame.length; ++i) out.put(frame.data[i], 8);
   }
-  BitWriter stuffed = out;
-  stuffed.put(crc15(out.bits()), 15);
-  const auto& bits = stuffed.bits();
-  return static_cast<std::uint32_t>(bits.size()) + stuffBits(bits) + kTrailerBits + kIntermissionBits;
+  BitWriter withCrc = out;
+  withCrc.put(crc15(out.bits()), 15);
+  return withCrc.bits();
+}
+
+}  // namespace
+
+std::uint32_t frameBits(const CanFrame& frame) {
+  return static_cast<std::uint32_t>(stuffedBits(frame).wire.size()) + kTrailerBits + kIntermissionBits;
+}
+
+// A stuff bit follows every five equal bits; it takes part in the next run.
+StuffedBits stuffedBits(const CanFrame& frame) {
+  const auto bits = unstuffedBits(frame);
+  StuffedBits out;
+  int run = 0;
+  bool last = false;
+  for (bool bit : bits) {
+    out.position.push_back(static_cast<std::uint32_t>(out.wire.size()));
+    out.wire.push_back(bit);
+    run = (run > 0 && bit == last) ? run + 1 : 1;
+    last = bit;
+    if (run == 5) {
+      out.wire.push_back(!bit);
+      last = !bit;
+      run = 1;
+    }
+  }
+  return out;
+}
+
+std::uint32_t firstDataBit(const CanFrame& frame) {
+  return frame.extended ? 39 : 19;
 }
 
 std::chrono::nanoseconds bitsTime(std::uint64_t bits, std::uint32_t bitrate) {

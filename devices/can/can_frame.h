@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 namespace can {
 
@@ -32,6 +33,17 @@ bool isValid(const CanFrame& frame);
 // Bits the frame occupies the bus for: SOF to EOF with the stuff bits of SOF..CRC, plus the 3-bit
 // intermission.
 std::uint32_t frameBits(const CanFrame& frame);
+
+// SOF to the end of the CRC as it is on the wire (false: dominant), with where each bit of the frame went
+// (position[k]: bit k counted from SOF without stuff bits).
+struct StuffedBits {
+  std::vector<bool> wire;
+  std::vector<std::uint32_t> position;
+};
+StuffedBits stuffedBits(const CanFrame& frame);
+// Bit number (from SOF, without stuff bits) of the first bit after the control field: the data field's
+// first, or the CRC's in a frame without data.
+std::uint32_t firstDataBit(const CanFrame& frame);
 
 // How long `bits` last at `bitrate`, to the nearest nanosecond.
 std::chrono::nanoseconds bitsTime(std::uint64_t bits, std::uint32_t bitrate);

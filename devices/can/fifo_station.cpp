@@ -1,5 +1,7 @@
 #include "fifo_station.h"
 
+#include <algorithm>
+
 namespace can {
 
 FifoStation::FifoStation(CanBus& bus, std::uint32_t bitrate, Listening listening, std::size_t capacity,
@@ -22,9 +24,14 @@ void FifoStation::setBitrate(std::uint32_t bitrate) {
   port_.setBitrate(bitrate, port_.bus().lock());
 }
 
-void FifoStation::setName(std::string name) {
+void FifoStation::setName(std::string description, std::vector<std::string> names) {
   const auto held = port_.bus().lock();
-  name_ = std::move(name);
+  name_ = std::move(description);
+  names_ = std::move(names);
+}
+
+bool FifoStation::answersTo(std::string_view name) const {
+  return std::find(names_.begin(), names_.end(), name) != names_.end();
 }
 
 std::string FifoStation::describe() const {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "can_bus.h"
 
@@ -26,8 +27,8 @@ class FifoStation final : private Station {
   bool send(const CanFrame& frame);
   void setBitrate(std::uint32_t bitrate);
   void setListening(Listening listening);
-  // How a status display names it ("station" until named).
-  void setName(std::string name);
+  // How a status display describes it ("station" until named), and the names `boardsim fault` takes for it.
+  void setName(std::string description, std::vector<std::string> names = {});
   std::size_t capacity() const { return capacity_; }
 
  private:
@@ -43,13 +44,15 @@ class FifoStation final : private Station {
   void receive(const CanFrame& frame, TimePoint end) override;
   std::optional<TimePoint> holdsUntil() override;
   std::string describe() const override;
+  bool answersTo(std::string_view name) const override;
 
   const std::size_t capacity_;
   const Receiver receiver_;
   const SentHook sentHook_;
   const Backlog backlog_;
   std::deque<Queued> queue_;
-  std::string name_;  // under the bus lock
+  std::string name_;                // under the bus lock
+  std::vector<std::string> names_;  // under the bus lock
   CanBus::Port port_;
 };
 

@@ -213,8 +213,11 @@ class StationServer::Connection {
           [this](const CanFrame& frame, TimePoint end) { heard(frame, end); },
           [this](const CanFrame&, TimePoint) { countSent(); }, [this] { return holdsUntil(); });
       const std::string program = ce::programName(pid_);
+      std::vector<std::string> names{"pid:" + std::to_string(pid_)};
+      if (program == "boardsim peer") names.push_back("peer");
       station_->setName(std::string(monitor_ ? "monitor" : "station") + " of pid " + std::to_string(pid_) +
-                        (program.empty() ? "" : " (" + program + ")"));
+                            (program.empty() ? "" : " (" + program + ")"),
+                        std::move(names));
       {
         std::lock_guard held(mutex_);
         writing_ = false;

@@ -157,6 +157,11 @@ void TalvenController::sent(std::uint64_t tag, TimePoint) {
   transmitted_(std::nullopt);
 }
 
+void TalvenController::notSent(std::uint64_t tag) {
+  mailboxes_[tag].sendsAt.reset();
+  transmitted_(std::nullopt);
+}
+
 void TalvenController::receive(const CanFrame& frame, TimePoint) {
   if (!receiver_(frame)) port_.bus().countDropped();
 }

@@ -102,6 +102,8 @@ class TalvenController final : private Station {
   void receive(const CanFrame& frame, TimePoint end) override;
   std::optional<TimePoint> holdsUntil() override { return backlog_(); }
   std::string describe() const override;
+  bool answersTo(std::string_view name) const override { return name == "talven"; }
+  void notSent(std::uint64_t tag) override;
 
   const Receiver receiver_;
   const Transmitted transmitted_;

@@ -341,6 +341,13 @@ Reply ClientPort::importRegistry(std::string_view text, wire::call::RegImport::A
   return call<wire::call::RegImport>({text}, answer);
 }
 
+Reply ClientPort::canFault(const wire::call::Fault::Request& request, std::string& text) {
+  wire::call::TextAnswer answer;
+  const Reply reply = call<wire::call::Fault>(request, answer);
+  text = std::move(answer.text);
+  return reply;
+}
+
 bool ClientPort::stopBoard() {
   std::string ignored;
   return textRequest<wire::call::Shutdown>(ignored);

@@ -49,6 +49,7 @@ class ClientPort : public BoardPort, public clock::RemoteClock {
   bool boardStatus(std::string& text);
   bool stopBoard();
   Reply importRegistry(std::string_view text, wire::call::RegImport::Answer& answer);
+  Reply canFault(const wire::call::Fault::Request& request, std::string& text);
 
   // Whether the board's clock is virtual; then this port is the process's clock (RemoteClock).
   bool virtualClock() const { return virtualClock_; }

@@ -50,6 +50,7 @@ enum class Op : uint32_t {
   Status,     // text for `boardsim status`
   Shutdown,   // `boardsim stop`
   RegImport,  // `boardsim reg import`: .reg text applied whole or not at all
+  Fault,      // `boardsim fault`: a fault on the CAN bus set, or the faults listed or cleared
   // A virtual clock's requests, from a client process's platform (board_clock.h).
   ClockPark,      // a kernel wait of the thread's: its token is given up until woken or the deadline
   ClockWake,      // wakes another thread's ClockPark of the same process
@@ -366,6 +367,22 @@ struct RegImport {
   };
 };
 
+// The answer's Reply says whether it was done; the text is what to print, or why it was not done.
+struct Fault {
+  static constexpr Op op = Op::Fault;
+  enum Verb : DWORD { unplug = 1, plug, corrupt, list, clear };
+  static constexpr DWORD kDefaultBit = ~DWORD{0};
+  struct Request {
+    DWORD verb = 0;
+    Bytes station;            // unplug, plug, corrupt: as boardsim status names it; corrupt: empty for any
+    DWORD count = 0;          // corrupt: how many frames, or every how many
+    DWORD every = 0;          // corrupt: 1 for --every
+    DWORD bit = kDefaultBit;  // corrupt: the bit to flip
+    static auto fields(auto& r) { return std::tie(r.verb, r.station, r.count, r.every, r.bit); }
+  };
+  using Answer = TextAnswer;
+};
+
 struct ClockPark {
   static constexpr Op op = Op::ClockPark;
   static constexpr uint64_t kNoDeadline = ~uint64_t{0};
@@ -404,7 +421,7 @@ using Calls = std::tuple<CreateFile, ReadFile, WriteFile, SetFilePointer, Device
                          DeactivateDevice, GetDeviceInformation, FindFirstDevice, FindNextDevice, RegOpenKey,
                          RegCloseKey, RegQueryValue, RegSetValue, RegDeleteValue, RegDeleteKey, RegEnumKey,
                          RegEnumValue, CreateEvent, EventModify, WaitEvent, DebugPrint, Status, Shutdown, RegImport,
-                         ClockPark, ClockWake, ClockReserve, ClockLend, ClockTakeBack>;
+                         Fault, ClockPark, ClockWake, ClockReserve, ClockLend, ClockTakeBack>;
 
 }  // namespace call
 

@@ -67,6 +67,14 @@ struct SendOptions {
 };
 int sendCommand(const SendOptions& options);
 
+// fault: a fault on the CAN bus (verb unplug, plug, corrupt, list or clear), its words checked by the parser.
+struct FaultOptions {
+  std::string verb;
+  std::string station;  // unplug, plug; corrupt: empty for any
+  std::optional<std::uint32_t> next, every, bit;
+};
+int faultCommand(const FaultOptions& options);
+
 struct SocketcandOptions {
   std::uint16_t port = 29536;  // 0: any free port
   std::uint32_t bitrate = 500000;

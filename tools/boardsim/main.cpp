@@ -35,6 +35,7 @@ struct Parsed {
   DeviceFileOptions device;
   SendOptions send;
   SocketcandOptions socketcand;
+  FaultOptions fault;
   PanelOptions panel;
   std::string regVerb;
   std::string regKey;  // or the file of import
@@ -152,6 +153,42 @@ void buildParser(CLI::App& app, Parsed& parsed) {
   send->add_option("--bitrate", parsed.send.bitrate, "the station's bit rate, 1000 to 10000000 (default 500000)")
       ->type_name("BIT/S")
       ->check(CLI::Range(1000u, 10000000u).description(""));
+
+  CLI::App* fault = command(app, parsed, "fault", "faults on the CAN bus, deterministic on a virtual clock",
+                            [&] { return faultCommand(parsed.fault); });
+  fault->require_subcommand(1);
+  fault->footer("STATION as boardsim status names it: talven (the board's controller), peer, or pid:N.");
+  const auto faultVerb = [&](const std::string& verb, const std::string& summary) {
+    CLI::App* sub = fault->add_subcommand(verb, summary);
+    sub->fallthrough();  // --dir may also come after the verb
+    sub->callback([&parsed, verb] { parsed.fault.verb = verb; });
+    return sub;
+  };
+  for (const char* verb : {"unplug", "plug"}) {
+    faultVerb(verb, std::string(verb) == "unplug"
+                        ? "the station leaves the wire: it neither sends, acknowledges nor hears"
+                        : "the station is back on the wire")
+        ->add_option("STATION", parsed.fault.station)
+        ->required()
+        ->check(kNotEmpty);
+  }
+  CLI::App* corrupt =
+      faultVerb("corrupt", "flip a bit of the frames a station transmits (any station without --station)");
+  corrupt->add_option("--station", parsed.fault.station, "the transmitter")->type_name("STATION")->check(kNotEmpty);
+  const auto count = CLI::Range(1u, 4294967295u).description("");
+  CLI::Option* next =
+      corrupt->add_option("--next", parsed.fault.next, "the next N frames")->type_name("N")->check(count);
+  CLI::Option* every =
+      corrupt->add_option("--every", parsed.fault.every, "every Nth frame")->type_name("N")->check(count);
+  next->excludes(every);
+  corrupt
+      ->add_option("--bit", parsed.fault.bit,
+                   "the bit from SOF, stuff bits not counted, after the arbitration field and before the CRC's last "
+                   "6 bits (default: the first after the control field)")
+      ->type_name("K")
+      ->check(CLI::Range(0u, 200u).description(""));
+  faultVerb("list", "show the faults set");
+  faultVerb("clear", "end every fault");
 
   CLI::App* socketcand =
       command(app, parsed, "socketcand", "serve the CAN bus to socketcand clients (python-can) on 127.0.0.1",

@@ -166,6 +166,45 @@ TEST(BoardsimOnVirtualBoard, AWriteThatNobodyAcknowledgesShowsItsErrorsInTheStat
   EXPECT_THAT(status.out, HasSubstr("\n  TALVEN controller: 500000 bit/s, error passive, TEC 128, REC 0\n"));
 }
 
+// Faults on demand: a bad one is refused in one line with exit 2; 32 corrupted attempts of the console's
+// frame (TEC +8 each) take the controller bus-off, it recovers, and the frame goes at the 33rd; the peer
+// counted a receive error for each and one off for the success.
+TEST(BoardsimOnVirtualBoard, CorruptedFramesTakeTheControllerBusOffAndTheWriteStillGoes) {
+  BoardProcess board({"--clock", "virtual"});
+  const auto run = [&](std::vector<std::string> words) {
+    return testsupport::runProgram(words, {board.environment()}, {}, 20s);
+  };
+  struct Refusal {
+    std::vector<std::string> words;
+    std::string line;
+  };
+  const Refusal refusals[] = {
+      {{"unplug", "talven"}, "boardsim fault unplug: no station talven on the bus (boardsim status names them)\n"},
+      {{"corrupt", "--station", "pid:1", "--next", "1"},
+       "boardsim fault corrupt: no station pid:1 on the bus (boardsim status names them)\n"},
+      {{"corrupt", "--station", "peer"}, "boardsim fault corrupt: needs --next N or --every N\n"},
+  };
+  for (const auto& refusal : refusals) {
+    std::vector<std::string> words{"boardsim", "fault"};
+    words.insert(words.end(), refusal.words.begin(), refusal.words.end());
+    const ProcessResult result = run(words);
+    EXPECT_EQ(result.status, 2) << refusal.line;
+    EXPECT_EQ(result.err, refusal.line);
+  }
+  ASSERT_EQ(run({"VELMORA", "--activate"}).status, 0);
+  ChildProcess peer({"boardsim", "peer", "--dir", board.directory().string()});
+  ASSERT_THAT(peer.readLine(), HasSubstr("waiting for a command frame"));
+  ASSERT_EQ(run({"boardsim", "fault", "corrupt", "--station", "talven", "--next", "32"}).status, 0);
+  EXPECT_EQ(run({"boardsim", "fault", "list"}).out, "corrupt --station talven --next 32: 0 frames seen\n");
+  const ProcessResult write = run({"VELMORA", "--write"});
+  EXPECT_THAT(write.out, HasSubstr("result 0"));
+  const ProcessResult status = run({"boardsim", "status"});
+  EXPECT_THAT(status.out, HasSubstr("CAN bus: 1 frames sent, 32 error frames (32 bit), 0 cut short"));
+  EXPECT_THAT(status.out, HasSubstr("\n  TALVEN controller: 500000 bit/s, error active, TEC 0, REC 0\n"));
+  EXPECT_THAT(status.out, ContainsRegex("\\(boardsim peer\\): 500000 bit/s, error active, TEC 0, REC 31\n"));
+  EXPECT_EQ(run({"boardsim", "fault", "list"}).out, "");
+}
+
 TEST_F(BoardsimOnBoard, StatusShowsTheBusAndItsStationsAndASecondPeerIsRefused) {
   ChildProcess peer({"boardsim", "peer", "--dir", board_.directory().string()});
   ASSERT_THAT(peer.readLine(), HasSubstr("waiting for a command frame"));

@@ -153,6 +153,7 @@ class OneFrameStation final : private Station {
   void sent(std::uint64_t, TimePoint) override { ADD_FAILURE() << "sent, though nobody acknowledges it"; }
   void receive(const CanFrame&, TimePoint) override {}
   std::string describe() const override { return "one frame"; }
+  bool answersTo(std::string_view) const override { return false; }
 
   const CanFrame frame_;
   const TimePoint queued_;

@@ -119,5 +119,118 @@ TEST_F(CanErrorsTest, APeerJoinsAndTheCounterComesDownByOnePerFrame) {
   EXPECT_EQ(ackErrorFrames(), 20u);
 }
 
+// A named station and a receiver that hears it.
+struct TwoStations {
+  TwoStations(CanBus& bus)
+      : sender(bus, kBitrate, Listening::on, 8, nullptr), receiver(bus, kBitrate, Listening::on, 0, heard.receiver()) {
+    sender.setName("sender", {"a"});
+  }
+  HeardFrames heard;
+  FifoStation sender;
+  FifoStation receiver;
+};
+
+std::uint64_t bitErrorFrames(const BusReport& report) {
+  return report.errorFrames[static_cast<std::size_t>(ProtocolError::bit)];
+}
+
+// Bit 19 of kFrame, its first data bit, is dominant after a run of three; flipped, it ends that run, and
+// the receivers meet a stuff error only at the sixth bit of the transmitter's active flag (bit 25): 26
+// bits, their own 6-bit flag, the delimiter and the intermission make 43. From an error-passive
+// transmitter the flag is recessive like the flipped bit, so the six equal bits end at 24: 42, and the
+// suspension follows. So 16 attempts of 43 bits (the last one followed by the suspension, error passive at
+// TEC 128), 15 of 42 + 8, the 32nd of 42 takes TEC to 256: bus-off at 1488 bits. 128 x 11 recessive bits
+// later it is error active with both counters at 0, and the frame goes.
+TEST_F(CanErrorsTest, CorruptedFramesDriveTheTransmitterBusOffAndItRecovers) {
+  TwoStations bus(bus_);
+  ASSERT_TRUE(bus_.corrupt({"a", false, 32, std::nullopt}, bus_.lock()));
+  const TimePoint start = Clock::now();
+  bus.sender.send(kFrame);
+  const auto at = [&](std::uint64_t bits) { return start + bitsTime(bits, kBitrate); };
+  struct Check {
+    std::uint64_t bits;
+    std::uint64_t errorFrames;
+    std::uint32_t tec, rec;  // the sender's TEC, the receiver's REC
+    ErrorState state;
+  };
+  const Check checks[] = {
+      {43, 1, 8, 1, ErrorState::active},
+      {15 * 43, 15, 120, 15, ErrorState::active},
+      {16 * 43, 16, 128, 16, ErrorState::passive},
+      {16 * 43 + 8 + 42, 17, 136, 17, ErrorState::passive},
+      {1488 - 1, 31, 248, 31, ErrorState::passive},
+      {1488, 32, 256, 32, ErrorState::busOff},
+      {1488 + 1408 - 1, 32, 256, 32, ErrorState::busOff},
+      {1488 + 1408, 32, 0, 32, ErrorState::active},
+  };
+  // Counters change as each error frame ends; each check comes just after the instant it names.
+  for (const auto& c : checks) {
+    ce::clock::sleepUntil(at(c.bits) + 1ns);
+    const BusReport report = bus_.report(bus_.lock());
+    EXPECT_EQ(bitErrorFrames(report), c.errorFrames) << c.bits;
+    EXPECT_EQ(report.stations[0].counters.tec(), c.tec) << c.bits;
+    EXPECT_EQ(report.stations[0].counters.state(), c.state) << c.bits;
+    EXPECT_EQ(report.stations[1].counters.rec(), c.rec) << c.bits;
+  }
+  ce::clock::sleepUntil(at(1488 + 1408 + frameBits(kFrame)));
+  const auto heard = bus.heard.frames();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].end, at(1488 + 1408 + frameBits(kFrame) - kIntermissionBits));
+  const BusReport report = bus_.report(bus_.lock());
+  EXPECT_EQ(report.stations[0].counters.tec(), 0u);
+  EXPECT_EQ(report.stations[1].counters.rec(), 31u) << "one success takes one off";
+  EXPECT_TRUE(report.faults.empty()) << "the 32 corruptions are used up";
+}
+
+// Every second frame on the wire corrupted: each frame that is hit goes at its next attempt. TEC goes +8,
+// -1, +8, -1; the receiver's REC +1, -1 each time.
+TEST_F(CanErrorsTest, EveryNthFrameCorruptedCostsARetransmissionEach) {
+  TwoStations bus(bus_);
+  ASSERT_TRUE(bus_.corrupt({"", true, 2, std::nullopt}, bus_.lock()));
+  for (std::uint8_t i = 0; i < 3; ++i) bus.sender.send(dataFrame(0x100, {i, 0, 0, 0}));
+  ce::clock::sleepFor(10ms);
+  const BusReport report = bus_.report(bus_.lock());
+  EXPECT_EQ(
+      testing::framesOf(bus.heard.frames()),
+      (std::vector{dataFrame(0x100, {0, 0, 0, 0}), dataFrame(0x100, {1, 0, 0, 0}), dataFrame(0x100, {2, 0, 0, 0})}));
+  EXPECT_EQ(bitErrorFrames(report), 2u);
+  EXPECT_EQ(report.stations[0].counters.tec(), 14u);
+  EXPECT_EQ(report.stations[1].counters.rec(), 0u);
+  ASSERT_EQ(report.faults.size(), 1u);
+  EXPECT_EQ(report.faults[0], "corrupt --every 2: 5 frames seen");
+}
+
+// Unplugged 30 bits into its frame, the transmitter's bits stop: the receiver sees recessive bits from
+// bit 30 on; with bits 27 and 28 recessive (a stuff bit and a data bit) and 29 dominant, the sixth equal
+// bit is 35, and the error frame ends at 53. The transmitter counts nothing, off the wire; plugged again,
+// its frame goes once.
+TEST_F(CanErrorsTest, AStationUnpluggedMidFrameLeavesAStuffErrorAndSendsItsFrameLater) {
+  TwoStations bus(bus_);
+  const TimePoint start = Clock::now();
+  bus.sender.send(kFrame);
+  const auto at = [&](std::uint64_t bits) { return start + bitsTime(bits, kBitrate); };
+  ce::clock::sleepUntil(at(30));
+  ASSERT_TRUE(bus_.unplug("a", true, bus_.lock()));
+  ce::clock::sleepUntil(at(53) - 1ns);
+  EXPECT_EQ(bus_.report(bus_.lock()).errorFrames[static_cast<std::size_t>(ProtocolError::stuff)], 0u);
+  ce::clock::sleepUntil(at(53) + 1ns);
+  BusReport report = bus_.report(bus_.lock());
+  EXPECT_EQ(report.errorFrames[static_cast<std::size_t>(ProtocolError::stuff)], 1u);
+  EXPECT_EQ(report.stations[0].counters.tec(), 0u);
+  EXPECT_EQ(report.stations[1].counters.rec(), 1u);
+  EXPECT_EQ(report.faults, std::vector<std::string>{"unplugged: sender"});
+  ce::clock::sleepUntil(at(100));
+  EXPECT_TRUE(bus.heard.frames().empty()) << "an unplugged station sends nothing";
+  ASSERT_TRUE(bus_.unplug("a", false, bus_.lock()));
+  ce::clock::sleepUntil(at(100 + frameBits(kFrame)));
+  const auto heard = bus.heard.frames();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].end, at(100 + frameBits(kFrame) - kIntermissionBits));
+  report = bus_.report(bus_.lock());
+  EXPECT_EQ(report.stations[1].counters.rec(), 0u);
+  EXPECT_TRUE(report.faults.empty());
+  EXPECT_FALSE(bus_.unplug("nobody", true, bus_.lock()));
+}
+
 }  // namespace
 }  // namespace can
