@@ -80,15 +80,26 @@ void CanBus::advance(const Lock&) {
         continue;
       }
       if (!retryChange_) {
+        // The run ends where its transmitter turns error passive, so that the station learns of it then;
+        // the next run goes on from there on the same schedule.
+        std::optional<TimePoint> change;
+        if (current_->activeFlags > 0) {
+          const TimePoint passive = attemptStart(*current_, current_->activeFlags);
+          if (passive <= now) change = passive;
+        }
         // A frame that another station queued meanwhile ends the attempt in progress, as a change would,
         // also when it was queued before this attempt began (the bus ran late) but after the arbitration.
         const auto other = firstQueued(current_->transmitter);
-        if (!other || *other > now) break;
-        // A frame that was there when this attempt was arbitrated, with nothing changed since, lost that
-        // arbitration or sat it out: it ends the attempt only at its end. Else two frames that nobody
-        // acknowledges would take turns at one instant for ever.
-        const bool seenAtStart = *other <= current_->start && changes_ == current_->changesAtStart;
-        retryChange_ = seenAtStart ? current_->slotEnd : std::max(*other, current_->start);
+        if (other && *other <= now) {
+          // A frame that was there when this attempt was arbitrated, with nothing changed since, lost that
+          // arbitration or sat it out: it ends the attempt only at its end. Else two frames that nobody
+          // acknowledges would take turns at one instant for ever.
+          const bool seenAtStart = *other <= current_->start && changes_ == current_->changesAtStart;
+          const TimePoint byOther = seenAtStart ? current_->slotEnd : std::max(*other, current_->start);
+          change = change ? std::min(*change, byOther) : byOther;
+        }
+        if (!change) break;
+        retryChange_ = change;
       }
       endAttempts();
       continue;
@@ -208,11 +219,17 @@ void CanBus::finish() {
   ++sent_;
   // Receivers first: once a writer learns its frame is sent, every receiver already has it.
   for (Port* port : done.receivers) {
-    if (port != done.transmitter && port->listening_ == Listening::on) port->counters_.received();
+    if (port != done.transmitter && port->listening_ == Listening::on) {
+      const ErrorState before = port->counters_.state();
+      port->counters_.received();
+      tellState(*port, before);
+    }
     port->station_.receive(done.frame, done.end);
   }
   Port& transmitter = *done.transmitter;
+  const ErrorState before = transmitter.counters_.state();
   transmitter.counters_.transmitted();
+  tellState(transmitter, before);
   afterOwnFrame(transmitter, done.slotEnd);
   transmitter.station_.sent(done.tag, done.end);
 }
@@ -251,7 +268,9 @@ void CanBus::endAttempts() {
   } else {
     const TimePoint last = attemptStart(*current_, attempts - 1);
     busFree_ = last + (current_->slotEnd - current_->start);
+    const ErrorState before = transmitter.counters_.state();
     countAckErrors(transmitter.counters_, attempts, current_->activeFlags);
+    tellState(transmitter, before);
     errorFrames_[static_cast<std::size_t>(ProtocolError::ack)] += attempts;
     if (transmitter.counters_.state() == ErrorState::passive)
       transmitter.suspendedUntil_ = busFree_ + current_->suspension;
@@ -268,10 +287,15 @@ void CanBus::afterOwnFrame(Port& transmitter, TimePoint busFree) {
       transmitter.suspendedUntil_ = busFree + bitsTime(kSuspendTransmissionBits, transmitter.bitrate_);
       break;
     case ErrorState::busOff:
-      transmitter.recoversAt_ =
-          busFree + bitsTime(std::uint64_t{ErrorCounters::kRecoverySequences} * 11, transmitter.bitrate_);
+      transmitter.recoversAt_ = busFree + transmitter.station_.restartDelay() +
+                                bitsTime(std::uint64_t{ErrorCounters::kRecoverySequences} * 11, transmitter.bitrate_);
       break;
   }
+}
+
+void CanBus::tellState(Port& port, ErrorState before) {
+  const ErrorCounters& counters = port.counters_;
+  if (counters.state() != before) port.station_.errorStateChanged(counters.state(), counters.tec(), counters.rec());
 }
 
 void CanBus::endInErrorFrame(Transmission& attempt, ProtocolError kind, std::uint32_t detectedAt,
@@ -296,8 +320,14 @@ void CanBus::finishErrorFrame() {
   current_.reset();
   busFree_ = error.busFree;
   ++errorFrames_[static_cast<std::size_t>(error.kind)];
-  for (Port* port : error.detectors) port->counters_.receiveError(1);
+  for (Port* port : error.detectors) {
+    const ErrorState before = port->counters_.state();
+    port->counters_.receiveError(1);
+    tellState(*port, before);
+  }
+  const ErrorState before = transmitter.counters_.state();
   if (error.transmitterCounts) transmitter.counters_.transmitError();
+  tellState(transmitter, before);
   afterOwnFrame(transmitter, busFree_);
 }
 
@@ -334,6 +364,7 @@ void CanBus::recover(TimePoint now) {
   for (Port* port : ports_) {
     if (port->counters_.state() != ErrorState::busOff || port->recoversAt_ > now) continue;
     for (std::uint32_t i = 0; i < ErrorCounters::kRecoverySequences; ++i) port->counters_.recessiveSequence();
+    tellState(*port, ErrorState::busOff);
     // Its frames start no earlier than it is back.
     port->suspendedUntil_ = port->recoversAt_;
   }
@@ -430,6 +461,7 @@ std::optional<TimePoint> CanBus::nextFrameEvent(TimePoint now) const {
       return ce::clock::isVirtual() ? current_->end : current_->end + kBusThreadGrace;
     }
     if (retryChange_) return now;
+    if (current_->activeFlags > 0) return attemptStart(*current_, current_->activeFlags);
     return std::nullopt;
   }
   const auto earliest = firstQueued();

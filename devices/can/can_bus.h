@@ -56,6 +56,10 @@ class Station {
   virtual void sent(std::uint64_t tag, TimePoint end) = 0;
   // The frame `tag`, announced by sending(), ends in an error frame after all; it waits to be sent again.
   virtual void notSent(std::uint64_t) {}
+  // Its error state changed (error_counters.h), with the counters that made it change.
+  virtual void errorStateChanged(ErrorState, std::uint32_t /*tec*/, std::uint32_t /*rec*/) {}
+  // After bus-off, how long it waits before it restarts (its recovery's 128 x 11 recessive bits follow).
+  virtual std::chrono::nanoseconds restartDelay() const { return std::chrono::nanoseconds(0); }
   // A frame heard, at its end.
   virtual void receive(const CanFrame& frame, TimePoint end) = 0;
   // While its receiver is full, until when the station delays the next frame (as with overload frames);
@@ -188,6 +192,8 @@ class CanBus {
   // After the transmitter's own frame, sent or not: an error-passive one waits the suspend-transmission
   // time, a bus-off one counts its recovery from `busFree`.
   void afterOwnFrame(Port& transmitter, TimePoint busFree);
+  // Tells the station when its error state is no longer `before`.
+  static void tellState(Port& port, ErrorState before);
   // Brings bus-off stations whose recovery time has come back, error active.
   void recover(TimePoint now);
   std::optional<TimePoint> nextRecovery() const;

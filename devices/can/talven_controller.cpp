@@ -18,9 +18,11 @@ bool isRunnable(const BitTiming& timing) {
 
 }  // namespace
 
-TalvenController::TalvenController(CanBus& bus, Receiver receiver, Transmitted transmitted, Backlog backlog)
+TalvenController::TalvenController(CanBus& bus, Receiver receiver, Transmitted transmitted, Backlog backlog,
+                                   StateChanged stateChanged)
     : receiver_(std::move(receiver)),
       transmitted_(std::move(transmitted)),
+      stateChanged_(std::move(stateChanged)),
       backlog_(std::move(backlog)),
       port_(bus, *this, kPowerUpTiming.bitrate(), Listening::on) {}
 
@@ -160,6 +162,12 @@ void TalvenController::sent(std::uint64_t tag, TimePoint) {
 void TalvenController::notSent(std::uint64_t tag) {
   mailboxes_[tag].sendsAt.reset();
   transmitted_(std::nullopt);
+}
+
+void TalvenController::errorStateChanged(ErrorState state, std::uint32_t tec, std::uint32_t rec) {
+  const ErrorState from = errorState_;
+  errorState_ = state;
+  stateChanged_(from, state, tec, rec);
 }
 
 void TalvenController::receive(const CanFrame& frame, TimePoint) {

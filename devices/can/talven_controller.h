@@ -53,8 +53,13 @@ class TalvenController final : private Station {
   using Transmitted = std::function<void(std::optional<TimePoint> sendsAt)>;
   // While the receive side is full, until when it holds the bus; nullopt when it takes frames.
   using Backlog = std::function<std::optional<TimePoint>()>;
+  // Error state: the controller went from one to the other, with its counters then.
+  using StateChanged = std::function<void(ErrorState from, ErrorState to, std::uint32_t tec, std::uint32_t rec)>;
 
-  TalvenController(CanBus& bus, Receiver receiver, Transmitted transmitted, Backlog backlog);
+  // After bus-off the controller restarts by itself after this much board time, as SocketCAN's restart-ms.
+  static constexpr std::chrono::milliseconds kRestartDelay{100};
+
+  TalvenController(CanBus& bus, Receiver receiver, Transmitted transmitted, Backlog backlog, StateChanged stateChanged);
 
   BitTiming timing() const;
   // Applies a timing that this controller can run, else changes nothing and returns false. Rules: the
@@ -104,9 +109,13 @@ class TalvenController final : private Station {
   std::string describe() const override;
   bool answersTo(std::string_view name) const override { return name == "talven"; }
   void notSent(std::uint64_t tag) override;
+  void errorStateChanged(ErrorState state, std::uint32_t tec, std::uint32_t rec) override;
+  std::chrono::nanoseconds restartDelay() const override { return kRestartDelay; }
 
   const Receiver receiver_;
   const Transmitted transmitted_;
+  const StateChanged stateChanged_;
+  ErrorState errorState_ = ErrorState::active;  // under the bus lock
   const Backlog backlog_;
   BitTiming timing_ = kPowerUpTiming;
   bool localPriority_ = false;

@@ -169,13 +169,33 @@ class OpenFile {
   std::vector<std::pair<DWORD, CAN_FILTER>> filters_;
 };
 
+// The controller's error state on the debug channel, as SocketCAN's drivers log theirs.
+void reportState(can::ErrorState from, can::ErrorState to, std::uint32_t tec, std::uint32_t rec) {
+  switch (to) {
+    case can::ErrorState::busOff:
+      NKDbgPrintfW(u"TALVEN: bus-off");
+      break;
+    case can::ErrorState::passive:
+      NKDbgPrintfW(u"TALVEN: error passive (TEC %u, REC %u)", static_cast<DWORD>(tec), static_cast<DWORD>(rec));
+      break;
+    case can::ErrorState::active:
+      if (from == can::ErrorState::busOff) {
+        NKDbgPrintfW(u"TALVEN: restarted after bus-off");
+      } else {
+        NKDbgPrintfW(u"TALVEN: error active (TEC %u, REC %u)", static_cast<DWORD>(tec), static_cast<DWORD>(rec));
+      }
+      break;
+  }
+}
+
 class Device {
  public:
   explicit Device(can::CanBus& bus)
       : bus_(bus),
         controller_(
             bus, [this](const CanFrame& frame) { return distribute(frame); },
-            [this](std::optional<can::TimePoint> sendsAt) { transmitted(sendsAt); }, [this] { return holdsUntil(); }) {}
+            [this](std::optional<can::TimePoint> sendsAt) { transmitted(sendsAt); }, [this] { return holdsUntil(); },
+            reportState) {}
 
   const can::CanBus& bus() const { return bus_; }
 

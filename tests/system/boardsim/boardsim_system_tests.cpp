@@ -203,6 +203,34 @@ TEST(BoardsimOnVirtualBoard, CorruptedFramesTakeTheControllerBusOffAndTheWriteSt
   EXPECT_THAT(status.out, HasSubstr("\n  TALVEN controller: 500000 bit/s, error active, TEC 0, REC 0\n"));
   EXPECT_THAT(status.out, ContainsRegex("\\(boardsim peer\\): 500000 bit/s, error active, TEC 0, REC 31\n"));
   EXPECT_EQ(run({"boardsim", "fault", "list"}).out, "");
+  EXPECT_THAT(board.debugLog(), HasSubstr("TALVEN: error passive (TEC 128, REC 0)\nTALVEN: bus-off\n"
+                                          "TALVEN: restarted after bus-off\n"));
+}
+
+// A write on a controller that is bus-off waits: the controller restarts 100 ms of board time later, and a
+// write whose limit is shorter ends with CAN_ERR_TIMEOUT (-12); its frame is then sent after the restart,
+// or was withdrawn, as --abort says.
+TEST(BoardsimOnVirtualBoard, AWriteOnABusOffControllerTimesOutAndItsFrameIsKeptOrWithdrawn) {
+  struct Case {
+    const char* abort;
+    const char* sent;
+  };
+  for (const Case c : {Case{"0", "CAN bus: 1 frames sent"}, Case{"1", "CAN bus: 0 frames sent"}}) {
+    BoardProcess board({"--clock", "virtual"});
+    const auto run = [&](std::vector<std::string> words) {
+      return testsupport::runProgram(words, {board.environment()}, {}, 20s);
+    };
+    ASSERT_EQ(run({"VELMORA", "--activate"}).status, 0);
+    ChildProcess peer({"boardsim", "peer", "--dir", board.directory().string()});
+    ASSERT_THAT(peer.readLine(), HasSubstr("waiting for a command frame"));
+    ASSERT_EQ(run({"boardsim", "fault", "corrupt", "--station", "talven", "--next", "32"}).status, 0);
+    const ProcessResult write = run({"VELMORA", "--write", "--timeout", "50", "--abort", c.abort});
+    EXPECT_THAT(write.out, HasSubstr("result -12")) << c.abort;
+    // A read that waits 200 ms of board time: when it ends, the restart and what follows have happened.
+    run({"VELMORA", "--read", "--timeout", "200"});
+    EXPECT_THAT(board.debugLog(), HasSubstr("TALVEN: restarted after bus-off")) << c.abort;
+    EXPECT_THAT(run({"boardsim", "status"}).out, HasSubstr(c.sent)) << c.abort;
+  }
 }
 
 TEST_F(BoardsimOnBoard, StatusShowsTheBusAndItsStationsAndASecondPeerIsRefused) {
