@@ -82,6 +82,9 @@ std::vector<StatusPart> Machine::statusParts() {
           backlightStatus, usbFunctionStatus};
 }
 
+// What boardsim fault dominant --for takes at the most: an hour.
+constexpr std::chrono::milliseconds kLongestShort{3600000};
+
 FaultResult Machine::canFault(const ce::wire::call::Fault::Request& request) {
   using Fault = ce::wire::call::Fault;
   const std::string station(request.station);
@@ -102,6 +105,10 @@ FaultResult Machine::canFault(const ce::wire::call::Fault::Request& request) {
       if (!canBus_.corrupt({station, request.every == 1, request.count, bit}, held)) return noStation();
       return {true, {}};
     }
+    case Fault::dominant:
+      if (request.count == 0 || request.count > kLongestShort.count()) return {false, "a malformed request"};
+      canBus_.holdDominant(std::chrono::milliseconds(request.count), held);
+      return {true, {}};
     case Fault::list: {
       std::string text;
       for (const std::string& fault : canBus_.report(held).faults) text += fault + "\n";

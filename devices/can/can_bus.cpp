@@ -68,6 +68,11 @@ void CanBus::advance(const Lock&) {
   const TimePoint now = Clock::now();
   recover(now);
   for (;;) {
+    if (short_) {
+      if (short_->end > now) break;
+      endShort();
+      continue;
+    }
     if (current_) {
       if (current_->errorFrame) {
         if (current_->errorFrame->busFree > now) break;
@@ -436,7 +441,60 @@ bool CanBus::corrupt(Corruption corruption, const Lock&) {
   return true;
 }
 
+void CanBus::holdDominant(std::chrono::milliseconds duration, const Lock& held) {
+  advance(held);
+  const TimePoint now = Clock::now();
+  Port* transmitter = nullptr;
+  if (short_) {
+    transmitter = short_->transmitter;
+  } else if (current_ && !current_->acknowledged && !current_->errorFrame) {
+    // The attempts of a run until now; the one on the wire is the short's.
+    retryChange_ = now;
+    endAttempts();
+  } else if (current_) {
+    transmitter = current_->transmitter;
+    if (current_->acknowledged) transmitter->station_.notSent(current_->tag);
+    current_.reset();
+  }
+  short_ = Short{duration, now + duration, transmitter};
+  changed(held);
+}
+
+void CanBus::endShort() {
+  const Short ended = *short_;
+  short_.reset();
+  ++errorFrames_[static_cast<std::size_t>(ended.transmitter ? ProtocolError::bit : ProtocolError::stuff)];
+  busFree_ = std::max(busFree_, ended.end);
+  for (Port* port : ports_) {
+    if (port->listening_ != Listening::on || !port->takesPart()) continue;
+    const auto bit = bitsTime(1, port->bitrate_);
+    const auto dominant = static_cast<std::uint64_t>(ended.duration / bit);
+    const bool transmits = port == ended.transmitter;
+    const ErrorState before = port->counters_.state();
+    // The transmitter meets a bit error at once; the others a stuff error at the sixth dominant bit. After
+    // its flag a station tolerates 14 dominant bits (8 after a passive flag), then counts 8 for each 8 more.
+    const std::uint64_t detected = transmits ? 0 : 6;
+    const std::uint64_t tolerated = before == ErrorState::active ? 14 : 8;
+    const std::uint64_t afterFlag = dominant > detected + kErrorFlagBits ? dominant - detected - kErrorFlagBits : 0;
+    const std::uint64_t eights = afterFlag >= tolerated ? 1 + (afterFlag - tolerated) / 8 : 0;
+    if (transmits) {
+      port->counters_.transmitError();
+      for (std::uint64_t i = 0; i < eights && port->counters_.state() != ErrorState::busOff; ++i)
+        port->counters_.transmitError();
+      afterOwnFrame(*port, ended.end);
+    } else {
+      port->counters_.receiveError(1);
+      for (std::uint64_t i = 0; i < eights && port->counters_.rec() < 255; ++i) port->counters_.receiveError(8);
+    }
+    tellState(*port, before);
+    // Each station's delimiter and intermission follow once the bus is recessive again.
+    port->suspendedUntil_ =
+        std::max(port->suspendedUntil_, ended.end + bitsTime(kErrorDelimiterBits + kIntermissionBits, port->bitrate_));
+  }
+}
+
 void CanBus::clearFaults(const Lock& held) {
+  if (short_) short_->end = std::min(short_->end, Clock::now());
   corruptions_.clear();
   for (Port* port : ports_) {
     if (port->unplugged_) plugBack(*port);
@@ -452,6 +510,7 @@ std::optional<TimePoint> CanBus::nextEvent(TimePoint now) const {
 }
 
 std::optional<TimePoint> CanBus::nextFrameEvent(TimePoint now) const {
+  if (short_) return short_->end;
   if (current_) {
     if (current_->errorFrame) return current_->errorFrame->busFree;
     if (current_->acknowledged) {
@@ -494,6 +553,7 @@ BusReport CanBus::report(const Lock&) const {
         {port->station_.describe(), port->bitrate_, port->listening_, port->loopback_, port->counters_});
     if (port->unplugged_) report.faults.push_back("unplugged: " + port->station_.describe());
   }
+  if (short_) report.faults.push_back("dominant --for " + std::to_string(short_->duration.count()));
   for (const CorruptionState& state : corruptions_) {
     const Corruption& c = state.corruption;
     report.faults.push_back("corrupt" + (c.station.empty() ? "" : " --station " + c.station) +

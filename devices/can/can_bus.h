@@ -147,6 +147,9 @@ class CanBus {
   bool unplug(std::string_view station, bool unplugged, const Lock& held);
   // False when a station is named and none answers.
   bool corrupt(Corruption corruption, const Lock& held);
+  // The bus is held dominant (a shorted line) for `duration`: the frame on the wire fails, every station
+  // flags and counts its errors as the dominant bits go on; nothing starts before it ends.
+  void holdDominant(std::chrono::milliseconds duration, const Lock& held);
   void clearFaults(const Lock& held);
   // A station dropped a frame it heard, for want of room. Needs no lock.
   void countDropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
@@ -177,6 +180,13 @@ class CanBus {
     };
     std::optional<ErrorFrame> errorFrame;
   };
+
+  struct Short {
+    std::chrono::milliseconds duration;
+    TimePoint end;
+    Port* transmitter;  // of the frame it cut, if any
+  };
+  void endShort();
 
   struct CorruptionState {
     Corruption corruption;
@@ -236,6 +246,7 @@ class CanBus {
   std::uint64_t cutShort_ = 0;
   std::array<std::uint64_t, kProtocolErrors> errorFrames_{};
   std::vector<CorruptionState> corruptions_;
+  std::optional<Short> short_;
   std::atomic<std::uint64_t> dropped_{0};
   std::thread thread_;
 };

@@ -67,11 +67,12 @@ struct SendOptions {
 };
 int sendCommand(const SendOptions& options);
 
-// fault: a fault on the CAN bus (verb unplug, plug, corrupt, list or clear), its words checked by the parser.
+// fault: a fault on the CAN bus (verb unplug, plug, corrupt, dominant, list or clear), its words checked by the parser.
 struct FaultOptions {
   std::string verb;
   std::string station;  // unplug, plug; corrupt: empty for any
   std::optional<std::uint32_t> next, every, bit;
+  std::uint32_t dominantMs = 0;  // dominant
 };
 int faultCommand(const FaultOptions& options);
 

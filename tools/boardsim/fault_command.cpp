@@ -19,10 +19,11 @@ int faultCommand(const FaultOptions& options) {
   if (options.verb == "unplug") request.verb = Fault::unplug;
   if (options.verb == "plug") request.verb = Fault::plug;
   if (options.verb == "corrupt") request.verb = Fault::corrupt;
+  if (options.verb == "dominant") request.verb = Fault::dominant;
   if (options.verb == "list") request.verb = Fault::list;
   if (options.verb == "clear") request.verb = Fault::clear;
   request.station = options.station;
-  request.count = options.next.value_or(options.every.value_or(0));
+  request.count = options.verb == "dominant" ? options.dominantMs : options.next.value_or(options.every.value_or(0));
   request.every = options.every ? 1 : 0;
   request.bit = options.bit.value_or(Fault::kDefaultBit);
   std::string text;

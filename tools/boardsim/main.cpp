@@ -187,6 +187,11 @@ void buildParser(CLI::App& app, Parsed& parsed) {
                    "6 bits (default: the first after the control field)")
       ->type_name("K")
       ->check(CLI::Range(0u, 200u).description(""));
+  faultVerb("dominant", "hold the bus dominant, as a shorted line")
+      ->add_option("--for", parsed.fault.dominantMs, "milliseconds, 1 to 3600000")
+      ->type_name("MS")
+      ->required()
+      ->check(CLI::Range(1u, 3600000u).description(""));
   faultVerb("list", "show the faults set");
   faultVerb("clear", "end every fault");
 

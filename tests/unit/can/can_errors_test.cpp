@@ -232,5 +232,36 @@ TEST_F(CanErrorsTest, AStationUnpluggedMidFrameLeavesAStuffErrorAndSendsItsFrame
   EXPECT_FALSE(bus_.unplug("nobody", true, bus_.lock()));
 }
 
+// A shorted bus, 1 ms (500 bits) from bit 10 of a frame: the transmitter meets a bit error (+8), then
+// after its flag and 14 tolerated bits counts 8 for every 8 dominant bits: bus-off (TEC 256) long before
+// the end. The receiver meets a stuff error (+1), and after its own flag the same: its REC stops at 255,
+// error passive. Once the bus is recessive again the transmitter recovers in 128 x 11 bits and its frame
+// goes; the receiver's success brings its REC down to 119.
+TEST_F(CanErrorsTest, AShortedBusTakesTheTransmitterBusOffAndTheReceiverErrorPassive) {
+  TwoStations bus(bus_);
+  const TimePoint start = Clock::now();
+  bus.sender.send(kFrame);
+  const auto at = [&](std::uint64_t bits) { return start + bitsTime(bits, kBitrate); };
+  ce::clock::sleepUntil(at(10));
+  bus_.holdDominant(1ms, bus_.lock());
+  EXPECT_EQ(bus_.report(bus_.lock()).faults, std::vector<std::string>{"dominant --for 1"});
+  ce::clock::sleepUntil(at(510) + 1ns);
+  BusReport report = bus_.report(bus_.lock());
+  EXPECT_EQ(bitErrorFrames(report), 1u);
+  EXPECT_EQ(report.stations[0].counters.tec(), 256u);
+  EXPECT_EQ(report.stations[0].counters.state(), ErrorState::busOff);
+  EXPECT_EQ(report.stations[1].counters.rec(), 255u);
+  EXPECT_EQ(report.stations[1].counters.state(), ErrorState::passive);
+  EXPECT_TRUE(report.faults.empty());
+  ce::clock::sleepUntil(at(510 + 1408 + frameBits(kFrame)));
+  const auto heard = bus.heard.frames();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].end, at(510 + 1408 + frameBits(kFrame) - kIntermissionBits));
+  report = bus_.report(bus_.lock());
+  EXPECT_EQ(report.stations[0].counters.tec(), 0u);
+  EXPECT_EQ(report.stations[1].counters.rec(), ErrorCounters::kReceivedPassive);
+  EXPECT_EQ(report.stations[1].counters.state(), ErrorState::active);
+}
+
 }  // namespace
 }  // namespace can
