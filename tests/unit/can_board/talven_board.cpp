@@ -42,6 +42,10 @@ DWORD TalvenBoard::Bitrate() {
 std::vector<std::string> TalvenBoard::DebugLines() const {
   auto lines = AllDebugLines();
   lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(bootLines_, lines.size())));
+  std::erase_if(lines, [](const std::string& line) {
+    return line.starts_with("TALVEN: error active") || line.starts_with("TALVEN: error passive") ||
+           line.starts_with("TALVEN: bus-off") || line.starts_with("TALVEN: restarted after bus-off");
+  });
   return lines;
 }
 

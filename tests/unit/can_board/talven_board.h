@@ -33,7 +33,9 @@ class TalvenBoard {
   // The bit rate that the driver reports, asked on a file of the test's own.
   DWORD Bitrate();
   const std::filesystem::path& directory() const { return board_.directory(); }
-  // The debug channel's lines since the board booted: the start-up lines of its drivers are not the test's.
+  // The debug channel's lines since the board booted: the start-up lines of its drivers are not the test's,
+  // nor the controller's changes of error state, which follow from how long its frames waited for an
+  // acknowledgement in real time (the bus's own tests count them).
   std::vector<std::string> DebugLines() const;
 
  private:
