@@ -11,6 +11,7 @@
 
 #include "blocked_thread.h"
 #include "board.h"
+#include "board_clock.h"
 #include "test_board.h"
 
 namespace {
@@ -28,6 +29,7 @@ TEST(PortLifetime, AnUninstalledPortOutlivesTheCallThatUsesItAndOnlyThat) {
   std::atomic<pid_t> waiter{0};
   DWORD waited = 0;
   std::thread thread([&] {
+    const ce::clock::Participant takingPart;
     waiter = testsupport::currentThreadId();
     waited = WaitForSingleObject(event, 10000);
   });

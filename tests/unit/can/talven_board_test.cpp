@@ -12,6 +12,7 @@
 
 #include "blocked_thread.h"
 #include "board.h"
+#include "board_clock.h"
 #include "machine.h"
 #include "heard_frames.h"
 #include "request_handler.h"
@@ -138,6 +139,7 @@ TEST_F(TalvenOnTheBoard, DeactivationReleasesABlockedRead) {
   BOOL done = TRUE;
   std::atomic<pid_t> readerThread{0};
   std::thread reader([&] {
+    const ce::clock::Participant takingPart;
     readerThread = testsupport::currentThreadId();
     BYTE in[8];
     CAN_TRANSFER read{};

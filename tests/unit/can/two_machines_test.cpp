@@ -53,7 +53,8 @@ constexpr char kOnlyHardwareDrivers[] =
     "[-HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Backlight]\n";
 
 TEST(TwoMachines, EachDriverDrivesItsOwnMachinesHardware) {
-  testsupport::TestBoard first, second(kOnlyHardwareDrivers);
+  testsupport::TestBoard first({}, testsupport::BoardTime::realTime),
+      second(kOnlyHardwareDrivers, testsupport::BoardTime::realTime);
   for (testsupport::TestBoard* board : {&first, &second}) {
     EXPECT_TRUE(board->machine().failedDrivers().empty()) << "the I2C bus driver runs on each machine's bus";
     EXPECT_TRUE(std::filesystem::exists(board->directory() / "eeprom.img")) << "each EEPROM has its own image";

@@ -21,7 +21,8 @@ std::string DriverLibrary(const char* dll) {
 
 }  // namespace
 
-TalvenBoard::TalvenBoard(const char* dll) : board_(DriverLibrary(dll)), bootLines_(AllDebugLines().size()) {}
+TalvenBoard::TalvenBoard(const char* dll)
+    : board_(DriverLibrary(dll), testsupport::BoardTime::realTime), bootLines_(AllDebugLines().size()) {}
 
 void TalvenBoard::Activate() {
   ASSERT_NE(ActivateDeviceEx(u"\\Drivers\\BuiltIn\\talven", nullptr, 0, nullptr), nullptr);

@@ -20,7 +20,8 @@ namespace can_board {
 
 using namespace std::chrono_literals;
 
-// The board's own key for the driver, which does not load it at boot: each test activates it.
+// The board's own key for the driver, which does not load it at boot: each test activates it. The board
+// keeps real time: its tests wait on their stations from the test's own thread.
 class TalvenBoard {
  public:
   // `dll` replaces talven.dll in the key.
