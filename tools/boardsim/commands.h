@@ -42,7 +42,12 @@ int startCommand(const BoardOptions& options);
 int stopCommand();
 int statusCommand();
 int logCommand(bool follow);
-int dumpCommand(const std::optional<std::string>& pcap);
+struct DumpOptions {
+  std::optional<std::string> filters;  // as candump takes them (frame_filter.h); none: every frame
+  std::string channel = "can0";        // the interface the log names
+  std::optional<std::string> pcap;     // also a capture in this file
+};
+int dumpCommand(const DumpOptions& options);
 int peerCommand(bool once, bool quiet);
 
 // reg: the verb (import, export, query, set, delete) and its operands, their number already checked.

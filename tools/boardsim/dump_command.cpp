@@ -1,5 +1,6 @@
 // boardsim dump: a listen-only tap on the board's CAN bus. One line per frame in the candump log format,
-// and with --pcap a capture that Wireshark reads (link type SocketCAN). The times are the board's: since
+// and with --pcap a capture that Wireshark reads (link type SocketCAN), of the frames that pass its
+// filters (frame_filter.h). The times are the board's: since
 // the Unix epoch in real time, since the virtual clock's zero in virtual time, so that two runs give the
 // same log.
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "bus_client.h"
 #include "board_dir.h"
 #include "commands.h"
+#include "frame_filter.h"
 #include "frame_text.h"
 
 namespace {
@@ -60,8 +62,16 @@ void writePcapRecord(std::FILE* file, const can::BusClient::Heard& heard) {
 
 }  // namespace
 
-int dumpCommand(const std::optional<std::string>& pcapPath) {
+int dumpCommand(const DumpOptions& options) {
+  std::string error;
+  const std::optional<can::FrameFilter> filter =
+      options.filters ? can::FrameFilter::parse(*options.filters, error) : can::FrameFilter();
+  if (!filter) {
+    std::fprintf(stderr, "boardsim dump: %s\n", error.c_str());
+    return 2;
+  }
   const std::filesystem::path dir = ce::boardDirectory();
+  const std::optional<std::string>& pcapPath = options.pcap;
 
   File pcap;
   if (pcapPath) {
@@ -83,14 +93,14 @@ int dumpCommand(const std::optional<std::string>& pcapPath) {
   while (tap->connected()) {
     // No time limit: in virtual time one would move the board's clock while the bus idles.
     const auto heard = tap->receiveUntil(std::nullopt);
-    if (!heard) continue;
+    if (!heard || !filter->passes(heard->frame)) continue;
     if (pcap) {
       writePcapRecord(pcap.get(), *heard);
       std::fflush(pcap.get());
     }
     std::printf("%s\n", can::formatLogLine(
                             {std::chrono::duration_cast<std::chrono::microseconds>(heard->end.time_since_epoch()),
-                             "can0", heard->frame})
+                             options.channel, heard->frame})
                             .c_str());
     std::fflush(stdout);
   }

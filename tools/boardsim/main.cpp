@@ -22,6 +22,14 @@ const CLI::Validator kDirectory(
 const CLI::Validator kNotEmpty([](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; },
                                "");
 
+// A word of a log line: an interface's name, as the kernel limits it.
+const CLI::Validator kInterfaceName(
+    [](std::string& value) {
+      const bool fits = !value.empty() && value.size() <= 15 && value.find_first_of(" \t\n\r()#") == std::string::npos;
+      return fits ? std::string() : std::string("must be 1 to 15 characters without blanks, parentheses or #");
+    },
+    "");
+
 // What the parser fills; the chosen command's routine reads it.
 struct Parsed {
   std::optional<std::string> dir;
@@ -31,7 +39,7 @@ struct Parsed {
   bool follow = false;
   bool once = false;
   bool quiet = false;
-  std::optional<std::string> pcap;
+  DumpOptions dump;
   DeviceFileOptions device;
   SendOptions send;
   SocketcandOptions socketcand;
@@ -137,9 +145,21 @@ void buildParser(CLI::App& app, Parsed& parsed) {
                            [&] { return peerCommand(parsed.once, parsed.quiet); });
   peer->add_flag("--once", parsed.once, "end after one test");
   peer->add_flag("--quiet", parsed.quiet, "print only the results");
-  CLI::App* dump = command(app, parsed, "dump", "print every frame on the CAN bus, in the candump log format",
-                           [&] { return dumpCommand(parsed.pcap); });
-  dump->add_option("--pcap", parsed.pcap, "also write a capture for Wireshark")->type_name("FILE")->check(kNotEmpty);
+  CLI::App* dump = command(app, parsed, "dump", "print the frames on the CAN bus, in the candump log format",
+                           [&] { return dumpCommand(parsed.dump); });
+  dump->footer(
+      "FILTERS as candump takes them, in hex, comma-separated; a frame passes when any passes:\n"
+      "  ID:MASK  the identifier's bits in MASK are ID's (8 digits: an extended ID; 80000000 in MASK: extended\n"
+      "           or not must agree, 40000000: remote or not)   ID~MASK  they differ\n"
+      "  #ERRMASK error frames of these classes              j  every ID filter must pass\n"
+      "Without FILTERS every frame is shown.");
+  dump->add_option("FILTERS", parsed.dump.filters, "which frames to show: 123:7FF,18DA00F1:1FFFFF00");
+  dump->add_option("--channel", parsed.dump.channel, "the interface the log lines name (default can0)")
+      ->type_name("NAME")
+      ->check(kInterfaceName);
+  dump->add_option("--pcap", parsed.dump.pcap, "also write a capture for Wireshark")
+      ->type_name("FILE")
+      ->check(kNotEmpty);
   CLI::App* send = command(app, parsed, "send", "send frames on the CAN bus", [&] { return sendCommand(parsed.send); });
   send->add_option("FRAME", parsed.send.frame, "ID#DATA in hex (123#11223344, 1ABCDEF0#), ID#R or ID#R<length>")
       ->required()

@@ -44,7 +44,8 @@ std::string run(const std::string& command) {
 
 class DumpTest : public ::testing::Test {
  protected:
-  // Runs the dump until it has shown the whole traffic; returns its lines after the time stamp.
+  // Runs the dump until it has shown the traffic's last frame, which every filter here passes; returns its
+  // lines after the time stamp.
   std::vector<std::string> dumpTraffic(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {testsupport::binary("boardsim").string(), "dump", "--dir",
                                      directory_.path().string()};
@@ -55,9 +56,10 @@ class DumpTest : public ::testing::Test {
               "boardsim dump: listening on the bus of the board in " + directory_.path().string());
     for (const auto& expected : kTraffic) sender_.send(expected.frame);
     std::vector<std::string> shown;
-    const std::regex format(R"(\((\d+)\.(\d{6})\) (can0 .*))");
+    const std::regex format(R"(\((\d+)\.(\d{6})\) (\S+ (.*)))");
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    while (shown.size() < std::size(kTraffic)) {
+    const std::string last = std::string(std::end(kTraffic)[-1].line).substr(5);
+    while (shown.empty() || !shown.back().ends_with(" " + last)) {
       const std::string line = dump.readLine(5s);
       std::smatch parts;
       if (!std::regex_match(line, parts, format)) {
@@ -82,6 +84,43 @@ TEST_F(DumpTest, PrintsEveryFrameInTheCandumpLogFormat) {
   std::vector<std::string> expected;
   for (const auto& traffic : kTraffic) expected.push_back(traffic.line);
   EXPECT_EQ(dumpTraffic(), expected);
+}
+
+TEST_F(DumpTest, ShowsWhatItsFiltersPassUnderItsChannelName) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"7FF:7FF,005:7FF"}, {"can0 7FF#R", "can0 005#0001020304050607"}},
+      {{"2AA:C00007FF,1DE6C47B:1FFFFFFF,005:7FF"},
+       {"can0 2AA#03080A", "can0 1DE6C47B#DEAD", "can0 005#0001020304050607"}},
+      {{"00000033:DFFFFFFF,005:7FF"}, {"can0 00000033#", "can0 005#0001020304050607"}},
+      {{"123~7FF"},
+       {"can0 2AA#03080A", "can0 7FF#R", "can0 1DE6C47B#DEAD", "can0 00000033#", "can0 005#0001020304050607"}},
+      {{"--channel", "vcan3", "005:7FF"}, {"vcan3 005#0001020304050607"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dumpTraffic(c.arguments), c.lines) << c.arguments.front();
+}
+
+TEST_F(DumpTest, RefusesABadFilterOrChannelBeforeItListens) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* error;
+  } cases[] = {
+      {{"123:7FF,12x:7FF"}, "boardsim dump: filter '12x:7FF': ID and MASK take 1 to 8 hex digits each\n"},
+      {{"--channel", "can 0"},
+       "boardsim dump: --channel: must be 1 to 15 characters without blanks, parentheses or # (boardsim dump "
+       "--help shows how)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {testsupport::binary("boardsim").string(), "dump", "--dir",
+                                     directory_.path().string()};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const auto result = testsupport::runProgram(argv);
+    EXPECT_EQ(result.status, 2) << c.error;
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(result.out, "");
+  }
 }
 
 TEST_F(DumpTest, PcapIsDecodedBySocketCanReaders) {
