@@ -130,6 +130,11 @@ bool BusClient::waitSent(std::chrono::milliseconds timeout) {
   return waitFor(held, deadline, wire::kWaitSent, [&] { return !connected_ || sent_ == queued_; }) && connected_;
 }
 
+std::uint32_t BusClient::unsent() const {
+  std::lock_guard held(mutex_);
+  return queued_ - sent_;
+}
+
 std::optional<BusClient::Heard> BusClient::receive(std::chrono::milliseconds timeout) {
   return receiveUntil(deadlineAfter(timeout));
 }

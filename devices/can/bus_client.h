@@ -89,6 +89,8 @@ class BusClient {
   bool send(const CanFrame& frame, std::chrono::milliseconds timeout);
   // Waits until every frame queued so far has been sent; false when `timeout` passes first.
   bool waitSent(std::chrono::milliseconds timeout);
+  // Frames queued and not sent yet.
+  std::uint32_t unsent() const;
 
   // The next frame heard, waiting up to `timeout`; nullopt on timeout or when the board has gone.
   std::optional<Heard> receive(std::chrono::milliseconds timeout);

@@ -72,6 +72,15 @@ struct SendOptions {
 };
 int sendCommand(const SendOptions& options);
 
+// replay: a candump log played onto the bus by a station of its own.
+struct ReplayOptions {
+  std::string file;
+  std::optional<std::chrono::milliseconds> gap;  // between frames, in place of the recorded times
+  unsigned loops = 1;
+  std::uint32_t bitrate = 500000;
+};
+int replayCommand(const ReplayOptions& options);
+
 // fault: a fault on the CAN bus (verb unplug, plug, corrupt, dominant, list or clear), its words checked by the parser.
 struct FaultOptions {
   std::string verb;

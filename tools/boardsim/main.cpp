@@ -42,6 +42,7 @@ struct Parsed {
   DumpOptions dump;
   DeviceFileOptions device;
   SendOptions send;
+  ReplayOptions replay;
   SocketcandOptions socketcand;
   FaultOptions fault;
   PanelOptions panel;
@@ -67,6 +68,13 @@ void addRegVerb(CLI::App& reg, Parsed& parsed, const std::string& verb, const st
   sub->fallthrough();  // --dir may also come after the verb
   operands(*sub);
   sub->callback([&parsed, verb] { parsed.regVerb = verb; });
+}
+
+// The bit rate of a command's station on the CAN bus, as the station server takes it.
+void addBitrate(CLI::App& sub, std::uint32_t& bitrate, const std::string& whose) {
+  sub.add_option("--bitrate", bitrate, whose + " bit rate, 1000 to 10000000 (default 500000)")
+      ->type_name("BIT/S")
+      ->check(CLI::Range(1000u, 10000000u).description(""));
 }
 
 void buildParser(CLI::App& app, Parsed& parsed) {
@@ -170,9 +178,20 @@ void buildParser(CLI::App& app, Parsed& parsed) {
   send->add_option("--gap", parsed.send.gap, "milliseconds between frames, up to 3600000 (default 0)")
       ->type_name("MS")
       ->check(CLI::Range(0, 3600000).description(""));
-  send->add_option("--bitrate", parsed.send.bitrate, "the station's bit rate, 1000 to 10000000 (default 500000)")
-      ->type_name("BIT/S")
-      ->check(CLI::Range(1000u, 10000000u).description(""));
+  addBitrate(*send, parsed.send.bitrate, "the station's");
+
+  CLI::App* replay = command(app, parsed, "replay", "play a candump log onto the CAN bus, with its recorded timing",
+                             [&] { return replayCommand(parsed.replay); });
+  replay->add_option("FILE", parsed.replay.file, "the log, as boardsim dump or candump -l writes it")
+      ->required()
+      ->check(CLI::ExistingFile);
+  replay->add_option("--gap", parsed.replay.gap, "milliseconds between frames in place of the log's, up to 3600000")
+      ->type_name("MS")
+      ->check(CLI::Range(0, 3600000).description(""));
+  replay->add_option("--loop", parsed.replay.loops, "play it N times, 1 to 1000000 (default 1)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 1000000u).description(""));
+  addBitrate(*replay, parsed.replay.bitrate, "the station's");
 
   CLI::App* fault = command(app, parsed, "fault", "faults on the CAN bus, deterministic on a virtual clock",
                             [&] { return faultCommand(parsed.fault); });
@@ -221,10 +240,7 @@ void buildParser(CLI::App& app, Parsed& parsed) {
   socketcand->add_option("--port", parsed.socketcand.port, "the TCP port, 0 for any free one (default 29536)")
       ->type_name("N")
       ->check(CLI::Range(0, 65535).description(""));
-  socketcand
-      ->add_option("--bitrate", parsed.socketcand.bitrate, "the clients' bit rate, 1000 to 10000000 (default 500000)")
-      ->type_name("BIT/S")
-      ->check(CLI::Range(1000u, 10000000u).description(""));
+  addBitrate(*socketcand, parsed.socketcand.bitrate, "the clients'");
 
   CLI::App* panel = command(app, parsed, "panel", "a page of the board's control panel, on this terminal",
                             [&] { return panelCommand(parsed.panel); });

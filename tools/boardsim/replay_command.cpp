@@ -1,0 +1,124 @@
+// boardsim replay: a station that plays a candump log onto the board's CAN bus, as boardsim dump and
+// candump -l write it. Each frame is queued so that it ends as long after the first as it did in the log
+// (or --gap apart), so that on an idle bus the replay keeps the recording's times; its frames arbitrate
+// and wait for acknowledgement like any station's. The whole log is read before the station joins: a line
+// that does not read stops it there. Error frames in the log are left out: no station sends one.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "board_dir.h"
+#include "bus_client.h"
+#include "commands.h"
+#include "frame_filter.h"
+#include "frame_text.h"
+#include "hex.h"
+
+namespace {
+
+// A frame must be acknowledged by another station; with none on the bus at our bit rate it never is.
+constexpr std::chrono::seconds kAcknowledgeLimit{2};
+
+struct Recorded {
+  can::CanFrame frame;
+  std::chrono::microseconds time;
+  std::size_t line;
+};
+
+// Whether the log line's frame is an error frame as candump writes one: 8 digits with the error flag.
+bool isErrorFrame(std::string_view line) {
+  const std::size_t close = line.find(") ");
+  if (close == std::string_view::npos) return false;
+  const std::string_view rest = line.substr(close + 2);
+  const std::size_t space = rest.find(' ');
+  const std::size_t hash = rest.find('#');
+  if (space == std::string_view::npos || hash == std::string_view::npos || hash < space || hash - space != 9)
+    return false;
+  const auto id = ce::hexNumber(rest.substr(space + 1, 8));
+  return id && (*id & can::kIdWordError) != 0;
+}
+
+}  // namespace
+
+int replayCommand(const ReplayOptions& options) {
+  std::ifstream in(options.file);
+  if (!in) return fail("replay", "cannot read " + options.file + ": " + std::strerror(errno));
+  std::vector<Recorded> log;
+  std::size_t errorFrames = 0;
+  std::size_t number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.empty()) continue;
+    if (isErrorFrame(line)) {
+      ++errorFrames;
+      continue;
+    }
+    std::string error;
+    const auto parsed = can::parseLogLine(line, error);
+    if (!parsed) {
+      std::cerr << "boardsim replay: " << options.file << " line " << number << ": " << error << "\n";
+      return 2;
+    }
+    log.push_back({parsed->frame, parsed->time, number});
+  }
+  if (in.bad()) return fail("replay", "cannot read " + options.file + ": " + std::strerror(errno));
+  if (log.empty()) {
+    std::cerr << "boardsim replay: " << options.file << " holds no frame to play\n";
+    return 2;
+  }
+  if (errorFrames > 0)
+    std::cerr << "boardsim replay: leaving out " << errorFrames
+              << (errorFrames == 1 ? " error frame\n" : " error frames\n");
+
+  const std::filesystem::path dir = ce::boardDirectory();
+  std::optional<can::BusClient> station;
+  try {
+    station.emplace(dir, options.bitrate);
+  } catch (const std::system_error& failure) {
+    return fail("replay", whyNoBus(failure, dir));
+  }
+  // From SOF to the end of EOF, where the log's time stamps are.
+  const auto length = [&](const can::CanFrame& frame) {
+    return can::bitsTime(can::frameBits(frame) - can::kIntermissionBits, options.bitrate);
+  };
+  const std::size_t total = log.size() * options.loops;
+  std::size_t queued = 0;
+  const auto unacknowledged = [&] {
+    const std::size_t sent = queued - station->unsent();
+    const Recorded& first = log[sent % log.size()];
+    return fail("replay", std::to_string(total - sent) + " of " + std::to_string(total) +
+                              " frames were not sent: nobody acknowledged the frame of line " +
+                              std::to_string(first.line) + " (" + can::formatFrame(first.frame) + ") within 2 s; " +
+                              "no station on the bus at " + std::to_string(options.bitrate) + " bit/s?");
+  };
+  // The times of one pass from its first frame's end; the next pass follows the last frame as the
+  // first followed, or at once.
+  std::vector<std::chrono::nanoseconds> offsets;
+  for (std::size_t i = 0; i < log.size(); ++i)
+    offsets.push_back(options.gap ? static_cast<std::int64_t>(i) * *options.gap : log[i].time - log.front().time);
+  const auto pass = offsets.back() +
+                    (options.gap ? std::chrono::nanoseconds(*options.gap)
+                                 : can::bitsTime(can::kIntermissionBits, options.bitrate) + length(log.front().frame));
+  try {
+    const can::BusClient::TimePoint firstEnd = station->now() + length(log.front().frame);
+    can::BusClient::TimePoint at{};
+    for (; queued < total; ++queued) {
+      const std::size_t i = queued % log.size();
+      // A log whose times go back plays those frames at once, in its order.
+      at = std::max(
+          at, firstEnd + static_cast<std::int64_t>(queued / log.size()) * pass + offsets[i] - length(log[i].frame));
+      if (at > station->now() && !station->waitUntil(at)) return fail("replay", "the board went away");
+      if (!station->send(log[i].frame, kAcknowledgeLimit)) return unacknowledged();
+    }
+    if (!station->waitSent(kAcknowledgeLimit))
+      return station->connected() ? unacknowledged() : fail("replay", "the board went away");
+  } catch (const std::system_error& failure) {
+    return fail("replay", std::string("the board went away: ") + failure.what());
+  }
+  return 0;
+}
