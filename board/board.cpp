@@ -67,6 +67,11 @@ FaultResult Board::fault(const ce::wire::call::Fault::Request& request) const {
   return options_.faults(request);
 }
 
+std::optional<ce::wire::call::BusLoad::Answer> Board::busLoad() const {
+  if (!options_.busLoad) return std::nullopt;
+  return options_.busLoad();
+}
+
 std::string Board::status() const {
   std::ostringstream out;
   out << describe();

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,7 @@ struct FaultResult {
   std::string text;
 };
 using FaultHandler = std::function<FaultResult(const ce::wire::call::Fault::Request&)>;
+using BusLoadHandler = std::function<ce::wire::call::BusLoad::Answer()>;
 
 struct BoardOptions {
   std::filesystem::path directory;        // registry, debug log and the devices' own files
@@ -46,6 +48,7 @@ struct BoardOptions {
   BusContexts busContexts;                // the hardware that drivers drive
   std::vector<StatusPart> statusParts;    // what the hardware and the devices add to status(), in order
   FaultHandler faults;                    // boardsim fault, on the CAN bus
+  BusLoadHandler busLoad;                 // boardsim busload, of the CAN bus
 };
 
 // The board's built-in defaults (board/platform.reg).
@@ -67,6 +70,8 @@ class Board {
   // All of `boardsim status`: describe(), then each status part, which may call the drivers.
   std::string status() const;
   FaultResult fault(const ce::wire::call::Fault::Request& request) const;
+  // Null when the board has no CAN bus.
+  std::optional<ce::wire::call::BusLoad::Answer> busLoad() const;
   ce::ObjectId nextObjectId() { return nextObjectId_++; }
   // The objects open in all the sessions of one process (a process may open a session on each of its
   // connections), bounded by Session::kMaxObjects: false when it holds that many already.

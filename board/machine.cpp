@@ -48,7 +48,8 @@ Machine::Machine(MachineOptions options, const PortMaker& port)
       i2c_(ce::boardFiles(options.directory).eepromImage),
       board_({options.directory, options.driverDirectory, kPlatformRegistry,
               [this](std::u16string_view name) { return busContext(name); }, statusParts(),
-              [this](const ce::wire::call::Fault::Request& request) { return canFault(request); }}) {
+              [this](const ce::wire::call::Fault::Request& request) { return canFault(request); },
+              [this] { return canBusLoad(); }}) {
   if (!options.extraRegistry.empty()) {
     const ImportResult imported = board_.registry().importText(options.extraRegistry);
     if (imported.status != ERROR_SUCCESS)
@@ -119,6 +120,17 @@ FaultResult Machine::canFault(const ce::wire::call::Fault::Request& request) {
       return {true, {}};
   }
   return {false, "a malformed request"};
+}
+
+ce::wire::call::BusLoad::Answer Machine::canBusLoad() {
+  const auto held = canBus_.lock();
+  // Every frame that has ended by now is counted, however late the bus thread is.
+  canBus_.advance(held);
+  const can::BusReport report = canBus_.report(held);
+  std::uint64_t errorFrames = 0;
+  for (const std::uint64_t count : report.errorFrames) errorFrames += count;
+  return {static_cast<std::uint64_t>(report.at.time_since_epoch().count()),
+          static_cast<std::uint64_t>(report.busy.total.count()), report.sent, errorFrames};
 }
 
 StatusLines Machine::clockStatus() const {

@@ -75,6 +75,7 @@ class Machine {
   std::vector<StatusPart> statusParts();
   StatusLines clockStatus() const;
   FaultResult canFault(const ce::wire::call::Fault::Request& request);
+  ce::wire::call::BusLoad::Answer canBusLoad();
   StatusLines failedDriversStatus() const;
 
   VirtualTime clock_;

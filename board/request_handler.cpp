@@ -248,6 +248,13 @@ Outcome carry(RequestContext& context, call::Fault, const call::Fault::Request& 
   return result.done ? Reply{TRUE, 0, 0} : Reply::failure(ERROR_INVALID_PARAMETER);
 }
 
+Outcome carry(RequestContext& context, call::BusLoad, const NoFields&, call::BusLoad::Answer& a) {
+  const auto load = context.board.busLoad();
+  if (!load) return Reply::failure(ERROR_NOT_SUPPORTED);
+  a = *load;
+  return Reply{TRUE, 0, 0};
+}
+
 // The longest text each request may carry, as the platform's calls allow, and the error past it: nothing
 // that long is stored (an event's or a key's name lives as long as its handle).
 struct TextLimit {

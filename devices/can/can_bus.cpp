@@ -1,6 +1,7 @@
 #include "can_bus.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "fine_timing.h"
@@ -222,6 +223,7 @@ void CanBus::finish() {
   current_.reset();
   busFree_ = done.slotEnd;
   ++sent_;
+  busy_.add({done.start, done.slotEnd - done.start}, Clock::now());
   // Receivers first: once a writer learns its frame is sent, every receiver already has it.
   for (Port* port : done.receivers) {
     if (port != done.transmitter && port->listening_ == Listening::on) {
@@ -262,6 +264,16 @@ std::uint64_t CanBus::errorsBy(const Transmission& run, TimePoint t) {
   return attemptsBefore(run, t - run.toAckSlot + std::chrono::nanoseconds(1));
 }
 
+std::vector<BusySpans> CanBus::attemptSpans(const Transmission& run, std::uint64_t attempts) {
+  const auto attempt = run.slotEnd - run.start;
+  // Those before the first suspended one follow each other at once.
+  const std::uint64_t unsuspended = run.activeFlags > 0 ? run.activeFlags : 1;
+  std::vector<BusySpans> spans{{run.start, attempt, std::min(attempts, unsuspended), attempt}};
+  if (attempts > unsuspended)
+    spans.push_back({attemptStart(run, unsuspended), attempt, attempts - unsuspended, attempt + run.suspension});
+  return spans;
+}
+
 void CanBus::endAttempts() {
   Port& transmitter = *current_->transmitter;
   const std::uint64_t attempts = paced_ ? attemptsBefore(*current_, *retryChange_) : 0;
@@ -273,6 +285,7 @@ void CanBus::endAttempts() {
   } else {
     const TimePoint last = attemptStart(*current_, attempts - 1);
     busFree_ = last + (current_->slotEnd - current_->start);
+    for (const BusySpans& spans : attemptSpans(*current_, attempts)) busy_.add(spans, Clock::now());
     const ErrorState before = transmitter.counters_.state();
     countAckErrors(transmitter.counters_, attempts, current_->activeFlags);
     tellState(transmitter, before);
@@ -322,6 +335,7 @@ void CanBus::endInErrorFrame(Transmission& attempt, ProtocolError kind, std::uin
 void CanBus::finishErrorFrame() {
   Port& transmitter = *current_->transmitter;
   const Transmission::ErrorFrame error = std::move(*current_->errorFrame);
+  busy_.add({current_->start, error.busFree - current_->start}, Clock::now());
   current_.reset();
   busFree_ = error.busFree;
   ++errorFrames_[static_cast<std::size_t>(error.kind)];
@@ -454,6 +468,7 @@ void CanBus::holdDominant(std::chrono::milliseconds duration, const Lock& held) 
   } else if (current_) {
     transmitter = current_->transmitter;
     if (current_->acknowledged) transmitter->station_.notSent(current_->tag);
+    busy_.add({current_->start, now - current_->start}, now);
     current_.reset();
   }
   short_ = Short{duration, now + duration, transmitter};
@@ -463,6 +478,7 @@ void CanBus::holdDominant(std::chrono::milliseconds duration, const Lock& held) 
 void CanBus::endShort() {
   const Short ended = *short_;
   short_.reset();
+  busy_.add({ended.end - ended.duration, ended.duration}, Clock::now());
   ++errorFrames_[static_cast<std::size_t>(ended.transmitter ? ProtocolError::bit : ProtocolError::stuff)];
   busFree_ = std::max(busFree_, ended.end);
   for (Port* port : ports_) {
@@ -547,7 +563,16 @@ void CanBus::run() {
 }
 
 BusReport CanBus::report(const Lock&) const {
-  BusReport report{{}, sent_, errorFrames_, {}, cutShort_, dropped_.load(std::memory_order_relaxed)};
+  const TimePoint now = Clock::now();
+  BusReport report{{},
+                   sent_,
+                   errorFrames_,
+                   {},
+                   cutShort_,
+                   dropped_.load(std::memory_order_relaxed),
+                   now,
+                   now - busy_.since(),
+                   busy_.figures(now, ongoing(now))};
   for (const Port* port : ports_) {
     report.stations.push_back(
         {port->station_.describe(), port->bitrate_, port->listening_, port->loopback_, port->counters_});
@@ -563,12 +588,21 @@ BusReport CanBus::report(const Lock&) const {
   }
   if (current_ && !current_->acknowledged && paced_) {
     // The attempts of the run so far, which the bus works out only when it ends.
-    const std::uint64_t errors = errorsBy(*current_, Clock::now());
+    const std::uint64_t errors = errorsBy(*current_, now);
     report.errorFrames[static_cast<std::size_t>(ProtocolError::ack)] += errors;
     const auto at = std::find(ports_.begin(), ports_.end(), current_->transmitter) - ports_.begin();
     countAckErrors(report.stations[at].counters, errors, current_->activeFlags);
   }
   return report;
+}
+
+std::vector<BusySpans> CanBus::ongoing(TimePoint now) const {
+  if (short_) return {{short_->end - short_->duration, short_->duration}};
+  if (!current_ || !paced_) return {};
+  if (current_->errorFrame) return {{current_->start, current_->errorFrame->busFree - current_->start}};
+  if (current_->acknowledged) return {{current_->start, current_->slotEnd - current_->start}};
+  const TimePoint until = retryChange_ ? std::min(now, *retryChange_) : now;
+  return attemptSpans(*current_, attemptsBefore(*current_, until));
 }
 
 std::string describeErrorFrames(const std::array<std::uint64_t, kProtocolErrors>& errorFrames) {
@@ -606,6 +640,15 @@ std::string describe(const BusReport& report) {
         << station.counters.rec() << "\n";
   }
   for (const std::string& fault : report.faults) out << "  fault " << fault << "\n";
+  // Within its first second, the bus's last second is its whole time.
+  const auto percent = [](std::chrono::nanoseconds busy, std::chrono::nanoseconds time) {
+    return time.count() > 0 ? 100.0 * static_cast<double>(busy.count()) / static_cast<double>(time.count()) : 0.0;
+  };
+  char load[96];
+  std::snprintf(load, sizeof load, "CAN bus load: %.1f %% over the last second, %.1f %% since start\n",
+                percent(report.busy.lastWindow, std::min<std::chrono::nanoseconds>(report.elapsed, BusyTime::kWindow)),
+                percent(report.busy.total, report.elapsed));
+  out << load;
   return out.str();
 }
 
@@ -620,8 +663,13 @@ void CanBus::detach(Port& port) {
   std::erase(ports_, &port);
   if (current_) {
     if (current_->errorFrame) std::erase(current_->errorFrame->detectors, &port);
-    if (current_->transmitter == &port) {
+    if (current_->transmitter == &port && !current_->acknowledged && !current_->errorFrame) {
+      // Its run of failed attempts ends here: they took the wire, and their error frames count.
+      if (!retryChange_) retryChange_ = Clock::now();
+      endAttempts();
+    } else if (current_->transmitter == &port) {
       // Its frame is cut short: the bus is free from now.
+      busy_.add({current_->start, Clock::now() - current_->start}, Clock::now());
       busFree_ = std::max(busFree_, Clock::now());
       ++cutShort_;
       current_.reset();

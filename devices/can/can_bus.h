@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "board_clock.h"
+#include "busy_time.h"
 #include "can_frame.h"
 #include "error_counters.h"
 
@@ -104,6 +105,11 @@ struct BusReport {
   std::vector<std::string> faults;                           // the faults set, as `boardsim fault list` says
   std::uint64_t cutShort = 0;                                // frames cut short on the wire: their transmitter left
   std::uint64_t dropped = 0;                                 // frames heard that a receiver had no room for
+  // The bus's own time: now, since it began, and how long the wire was busy meanwhile and in the last second
+  // (busy_time.h).
+  TimePoint at{};
+  std::chrono::nanoseconds elapsed{0};
+  BusyTime::Figures busy{};
 };
 
 // A fault that `boardsim fault corrupt` sets: bit `bit` (from SOF, stuff bits not counted) of the next
@@ -116,7 +122,7 @@ struct Corruption {
 };
 
 // The report as `boardsim status` shows it: a line for the bus, one for each station, which ends with
-// the station's error state and counters.
+// the station's error state and counters, the faults set, and the bus load.
 std::string describe(const BusReport& report);
 // "0 error frames", "21 error frames (1 bit, 20 ACK)".
 std::string describeErrorFrames(const std::array<std::uint64_t, kProtocolErrors>& errorFrames);
@@ -215,6 +221,10 @@ class CanBus {
   static TimePoint attemptStart(const Transmission& run, std::uint64_t k);
   static std::uint64_t attemptsBefore(const Transmission& run, TimePoint t);
   static std::uint64_t errorsBy(const Transmission& run, TimePoint t);
+  // The wire's busy time of the first `attempts` attempts of a run.
+  static std::vector<BusySpans> attemptSpans(const Transmission& run, std::uint64_t attempts);
+  // What is on the wire now, for the busy time.
+  std::vector<BusySpans> ongoing(TimePoint now) const;
   // Ends the run of failed attempts at the change that ends it (retryChange_): counts the error frames
   // of the attempts begun by then and the transmitter's errors, and frees the bus where the last ends.
   void endAttempts();
@@ -248,6 +258,7 @@ class CanBus {
   std::vector<CorruptionState> corruptions_;
   std::optional<Short> short_;
   std::atomic<std::uint64_t> dropped_{0};
+  BusyTime busy_{Clock::now()};
   std::thread thread_;
 };
 

@@ -348,6 +348,10 @@ Reply ClientPort::canFault(const wire::call::Fault::Request& request, std::strin
   return reply;
 }
 
+Reply ClientPort::canBusLoad(wire::call::BusLoad::Answer& answer) {
+  return call<wire::call::BusLoad>({}, answer);
+}
+
 bool ClientPort::stopBoard() {
   std::string ignored;
   return textRequest<wire::call::Shutdown>(ignored);

@@ -50,6 +50,7 @@ class ClientPort : public BoardPort, public clock::RemoteClock {
   bool stopBoard();
   Reply importRegistry(std::string_view text, wire::call::RegImport::Answer& answer);
   Reply canFault(const wire::call::Fault::Request& request, std::string& text);
+  Reply canBusLoad(wire::call::BusLoad::Answer& answer);
 
   // Whether the board's clock is virtual; then this port is the process's clock (RemoteClock).
   bool virtualClock() const { return virtualClock_; }

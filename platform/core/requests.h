@@ -51,6 +51,7 @@ enum class Op : uint32_t {
   Shutdown,   // `boardsim stop`
   RegImport,  // `boardsim reg import`: .reg text applied whole or not at all
   Fault,      // `boardsim fault`: a fault on the CAN bus set, or the faults listed or cleared
+  BusLoad,    // `boardsim busload`: the CAN bus's busy time and frame counts so far
   // A virtual clock's requests, from a client process's platform (board_clock.h).
   ClockPark,      // a kernel wait of the thread's: its token is given up until woken or the deadline
   ClockWake,      // wakes another thread's ClockPark of the same process
@@ -383,6 +384,19 @@ struct Fault {
   using Answer = TextAnswer;
 };
 
+// The counts since the bus began, from which `boardsim busload` works out each interval's.
+struct BusLoad {
+  static constexpr Op op = Op::BusLoad;
+  using Request = NoFields;
+  struct Answer {
+    uint64_t now = 0;     // the board's nanoseconds
+    uint64_t busy = 0;    // nanoseconds the wire was busy (busy_time.h)
+    uint64_t frames = 0;  // sent
+    uint64_t errorFrames = 0;
+    static auto fields(auto& a) { return std::tie(a.now, a.busy, a.frames, a.errorFrames); }
+  };
+};
+
 struct ClockPark {
   static constexpr Op op = Op::ClockPark;
   static constexpr uint64_t kNoDeadline = ~uint64_t{0};
@@ -421,7 +435,7 @@ using Calls = std::tuple<CreateFile, ReadFile, WriteFile, SetFilePointer, Device
                          DeactivateDevice, GetDeviceInformation, FindFirstDevice, FindNextDevice, RegOpenKey,
                          RegCloseKey, RegQueryValue, RegSetValue, RegDeleteValue, RegDeleteKey, RegEnumKey,
                          RegEnumValue, CreateEvent, EventModify, WaitEvent, DebugPrint, Status, Shutdown, RegImport,
-                         Fault, ClockPark, ClockWake, ClockReserve, ClockLend, ClockTakeBack>;
+                         Fault, BusLoad, ClockPark, ClockWake, ClockReserve, ClockLend, ClockTakeBack>;
 
 }  // namespace call
 

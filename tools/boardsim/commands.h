@@ -81,6 +81,9 @@ struct ReplayOptions {
 };
 int replayCommand(const ReplayOptions& options);
 
+// busload: a line per interval of the board's time, until interrupted.
+int busloadCommand(std::chrono::milliseconds interval);
+
 // fault: a fault on the CAN bus (verb unplug, plug, corrupt, dominant, list or clear), its words checked by the parser.
 struct FaultOptions {
   std::string verb;

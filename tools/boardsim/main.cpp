@@ -45,6 +45,7 @@ struct Parsed {
   ReplayOptions replay;
   SocketcandOptions socketcand;
   FaultOptions fault;
+  std::chrono::milliseconds busloadInterval{1000};
   PanelOptions panel;
   std::string regVerb;
   std::string regKey;  // or the file of import
@@ -192,6 +193,12 @@ void buildParser(CLI::App& app, Parsed& parsed) {
       ->type_name("N")
       ->check(CLI::Range(1u, 1000000u).description(""));
   addBitrate(*replay, parsed.replay.bitrate, "the station's");
+
+  command(app, parsed, "busload", "the CAN bus's load, a line per interval until Ctrl-C",
+          [&] { return busloadCommand(parsed.busloadInterval); })
+      ->add_option("--interval", parsed.busloadInterval, "milliseconds of board time, 1 to 3600000 (default 1000)")
+      ->type_name("MS")
+      ->check(CLI::Range(1, 3600000).description(""));
 
   CLI::App* fault = command(app, parsed, "fault", "faults on the CAN bus, deterministic on a virtual clock",
                             [&] { return faultCommand(parsed.fault); });

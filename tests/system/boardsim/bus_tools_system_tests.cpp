@@ -1,5 +1,6 @@
 // The bus tools that follow can-utils' habits, on a virtual board so that times are exact: a recorded log
-// played back with its timing (boardsim replay).
+// played back with its timing (boardsim replay), and the bus load in the status and per interval
+// (boardsim busload).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -147,6 +148,41 @@ TEST_F(VirtualBus, ReplaySaysWhichFramesNobodyAcknowledged) {
             "boardsim replay: leaving out 1 error frame\n"
             "boardsim replay: 5 of 5 frames were not sent: nobody acknowledged the frame of line 1 (2AA#03080A) "
             "within 2 s; no station on the bus at 250000 bit/s?\n");
+}
+
+// One frame of 112 bits on the wire, stuffing and intermission included, every millisecond at 500000 bit/s:
+// 224 us in each, a load of 22.4 %.
+const char kEveryMillisecond[] = "(0.000000) can0 123#1122334455667788\n";
+
+TEST_F(VirtualBus, StatusShowsTheLoadOverTheLastSecondAndSinceStart) {
+  ASSERT_EQ(run({"VELMORA", "--activate"}).status, 0);
+  const auto log = writeLog("every-ms.log", kEveryMillisecond);
+  ASSERT_EQ(run({"boardsim", "replay", log.string(), "--gap", "1", "--loop", "1000"}).status, 0);
+  // The board's clock has not moved since the last frame.
+  EXPECT_THAT(run({"boardsim", "status"}).out,
+              ::testing::ContainsRegex("\nCAN bus load: 22\\.4 % over the last second, [0-9.]+ % since start\n"));
+  // Nobody at 250000 bit/s: each attempt of 2AA#03080A takes 80 bits up to its intermission's end, and once
+  // its transmitter is error passive 8 more bits pass between them.
+  const auto recording = writeLog("recording.log", kRecording);
+  EXPECT_EQ(run({"boardsim", "replay", recording.string(), "--bitrate", "250000"}).status, 1);
+  EXPECT_THAT(run({"boardsim", "status"}).out, HasSubstr("\nCAN bus load: 90.9 % over the last second"));
+}
+
+// busload's intervals are the board's: every 100 ms of the replay of a frame a millisecond has 100 frames
+// and 22.4 % load, wherever the intervals begin.
+TEST_F(VirtualBus, BusloadPrintsALinePerIntervalOfBoardTime) {
+  ASSERT_EQ(run({"VELMORA", "--activate"}).status, 0);
+  const auto log = writeLog("every-ms.log", kEveryMillisecond);
+  // A replay of 100 s of board time, under way: busload joins a busy bus.
+  ChildProcess dump({"boardsim", "dump"}, {board_.environment()}, ChildProcess::Errors::readable);
+  ASSERT_THAT(dump.readErrorLine(), HasSubstr("listening"));
+  ChildProcess replay({"boardsim", "replay", log.string(), "--gap", "1", "--loop", "100000"}, {board_.environment()});
+  ASSERT_THAT(dump.readLine(), HasSubstr("can0 123#1122334455667788"));
+  dump.kill();
+  ChildProcess busload({"boardsim", "busload", "--interval", "100"}, {board_.environment()});
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(busload.readLine(), "load 22.4 %, 100 frames, 0 error frames") << i;
+  busload.kill();
+  replay.kill();
 }
 
 }  // namespace
