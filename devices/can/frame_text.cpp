@@ -92,7 +92,10 @@ std::optional<LogLine> parseLogLine(std::string_view text, std::string& error) {
     error = "'" + std::string(text) + "' names no interface before its frame";
     return std::nullopt;
   }
-  const auto frame = parseFrame(rest.substr(space + 1), error);
+  std::string_view frameText = rest.substr(space + 1);
+  // python-can's logger marks the direction after the frame: received, or transmitted.
+  if (frameText.ends_with(" R") || frameText.ends_with(" T")) frameText.remove_suffix(2);
+  const auto frame = parseFrame(frameText, error);
   if (!frame) return std::nullopt;
   const std::int64_t seconds = std::stoll(std::string(text.substr(1, dot - 1)));
   const std::int64_t micros = std::stoll(std::string(text.substr(dot + 1, 6)));

@@ -1,7 +1,7 @@
 // A frame as candump prints it and cansend reads it: "123#1122" a standard data frame (data bytes may be
 // dotted on input, "123#11.22"), "12345678#" an extended one without data (an extended identifier is 8
 // digits), "123#R" and "123#R4" remote frames announcing 0 and 4 bytes; and the line of a candump log,
-// "(1436509052.249713) can0 2AA#03080A".
+// "(1436509052.249713) can0 2AA#03080A", which python-can's logger follows with " R" (or " T").
 #pragma once
 
 #include <chrono>

@@ -83,9 +83,12 @@ TEST(FrameText, LogLinesCarryTheTimeToTheMicrosecond) {
   EXPECT_EQ(formatLogLine({std::chrono::microseconds(7), "can0", remoteFrame(0x123, 4)}), "(0.000007) can0 123#R4");
   std::string error;
   EXPECT_EQ(parseLogLine("(1436509052.249713) can0 2AA#03080A", error), line) << error;
-  for (const char* text : {"1436509052.249713 can0 2AA#03080A", "(1436509052.24971) can0 2AA#03080A",
-                           "(1436509052.249713)can0 2AA#03080A", "(14365090x2.249713) can0 2AA#03080A",
-                           "(1436509052.249713) 2AA#03080A", "(1436509052.249713) can0 2AA#0308A"}) {
+  EXPECT_EQ(parseLogLine("(1436509052.249713) can0 2AA#03080A R", error), line) << error;
+  EXPECT_EQ(parseLogLine("(1436509052.249713) can0 2AA#03080A T", error), line) << error;
+  for (const char* text :
+       {"1436509052.249713 can0 2AA#03080A", "(1436509052.24971) can0 2AA#03080A", "(1436509052.249713)can0 2AA#03080A",
+        "(14365090x2.249713) can0 2AA#03080A", "(1436509052.249713) 2AA#03080A", "(1436509052.249713) can0 2AA#0308A",
+        "(1436509052.249713) can0 2AA#03080A X", "(1436509052.249713) can0 2AA#03080A  R"}) {
     EXPECT_EQ(parseLogLine(text, error), std::nullopt) << text;
     EXPECT_FALSE(error.empty()) << text;
   }
