@@ -23,6 +23,7 @@ namespace {
 
 // A frame must be acknowledged by another station; with none on the bus at our bit rate it never is.
 constexpr std::chrono::seconds kAcknowledgeLimit{2};
+constexpr std::chrono::microseconds kLogResolution{1};
 
 struct Recorded {
   can::CanFrame frame;
@@ -101,18 +102,23 @@ int replayCommand(const ReplayOptions& options) {
   std::vector<std::chrono::nanoseconds> offsets;
   for (std::size_t i = 0; i < log.size(); ++i)
     offsets.push_back(options.gap ? static_cast<std::int64_t>(i) * *options.gap : log[i].time - log.front().time);
+  const auto intermission = can::bitsTime(can::kIntermissionBits, options.bitrate);
   const auto pass = offsets.back() +
-                    (options.gap ? std::chrono::nanoseconds(*options.gap)
-                                 : can::bitsTime(can::kIntermissionBits, options.bitrate) + length(log.front().frame));
+                    (options.gap ? std::chrono::nanoseconds(*options.gap) : intermission + length(log.front().frame));
   try {
     const can::BusClient::TimePoint firstEnd = station->now() + length(log.front().frame);
-    can::BusClient::TimePoint at{};
+    can::BusClient::TimePoint at{}, lastEnd{};
     for (; queued < total; ++queued) {
       const std::size_t i = queued % log.size();
+      const auto end = firstEnd + static_cast<std::int64_t>(queued / log.size()) * pass + offsets[i];
       // A log whose times go back plays those frames at once, in its order.
-      at = std::max(
-          at, firstEnd + static_cast<std::int64_t>(queued / log.size()) * pass + offsets[i] - length(log[i].frame));
-      if (at > station->now() && !station->waitUntil(at)) return fail("replay", "the board went away");
+      at = std::max(at, end - length(log[i].frame));
+      // A frame that followed the one before at once is queued behind it while that one waits: it goes
+      // when the bus frees, as it did, however late this program wakes. The log's times are whole
+      // microseconds, cut short.
+      const bool follows = queued > 0 && at <= lastEnd + intermission + kLogResolution * 2 && station->unsent() > 0;
+      lastEnd = end;
+      if (!follows && at > station->now() && !station->waitUntil(at)) return fail("replay", "the board went away");
       if (!station->send(log[i].frame, kAcknowledgeLimit)) return unacknowledged();
     }
     if (!station->waitSent(kAcknowledgeLimit))
