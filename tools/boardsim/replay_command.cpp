@@ -44,37 +44,48 @@ bool isErrorFrame(std::string_view line) {
   return id && (*id & can::kIdWordError) != 0;
 }
 
-}  // namespace
-
-int replayCommand(const ReplayOptions& options) {
-  std::ifstream in(options.file);
-  if (!in) return fail("replay", "cannot read " + options.file + ": " + std::strerror(errno));
-  std::vector<Recorded> log;
+struct Log {
+  std::vector<Recorded> frames;
   std::size_t errorFrames = 0;
+};
+
+// Reads the whole log: 0, or the exit status when it does not read, having said why.
+int readLog(const std::string& file, Log& log) {
+  std::ifstream in(file);
+  if (!in) return fail("replay", "cannot read " + file + ": " + std::strerror(errno));
   std::size_t number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
     if (line.empty()) continue;
     if (isErrorFrame(line)) {
-      ++errorFrames;
+      ++log.errorFrames;
       continue;
     }
     std::string error;
     const auto parsed = can::parseLogLine(line, error);
     if (!parsed) {
-      std::cerr << "boardsim replay: " << options.file << " line " << number << ": " << error << "\n";
+      std::cerr << "boardsim replay: " << file << " line " << number << ": " << error << "\n";
       return 2;
     }
-    log.push_back({parsed->frame, parsed->time, number});
+    log.frames.push_back({parsed->frame, parsed->time, number});
   }
-  if (in.bad()) return fail("replay", "cannot read " + options.file + ": " + std::strerror(errno));
-  if (log.empty()) {
-    std::cerr << "boardsim replay: " << options.file << " holds no frame to play\n";
+  if (in.bad()) return fail("replay", "cannot read " + file + ": " + std::strerror(errno));
+  if (log.frames.empty()) {
+    std::cerr << "boardsim replay: " << file << " holds no frame to play\n";
     return 2;
   }
-  if (errorFrames > 0)
-    std::cerr << "boardsim replay: leaving out " << errorFrames
-              << (errorFrames == 1 ? " error frame\n" : " error frames\n");
+  return 0;
+}
+
+}  // namespace
+
+int replayCommand(const ReplayOptions& options) {
+  Log read;
+  if (const int status = readLog(options.file, read)) return status;
+  const std::vector<Recorded>& log = read.frames;
+  if (read.errorFrames > 0)
+    std::cerr << "boardsim replay: leaving out " << read.errorFrames
+              << (read.errorFrames == 1 ? " error frame\n" : " error frames\n");
 
   const std::filesystem::path dir = ce::boardDirectory();
   std::optional<can::BusClient> station;
@@ -97,6 +108,7 @@ int replayCommand(const ReplayOptions& options) {
                               std::to_string(first.line) + " (" + can::formatFrame(first.frame) + ") within 2 s; " +
                               "no station on the bus at " + std::to_string(options.bitrate) + " bit/s?");
   };
+  const auto gone = [] { return fail("replay", "the board went away"); };
   // The times of one pass from its first frame's end; the next pass follows the last frame as the
   // first followed, or at once.
   std::vector<std::chrono::nanoseconds> offsets;
@@ -118,11 +130,10 @@ int replayCommand(const ReplayOptions& options) {
       // microseconds, cut short.
       const bool follows = queued > 0 && at <= lastEnd + intermission + kLogResolution * 2 && station->unsent() > 0;
       lastEnd = end;
-      if (!follows && at > station->now() && !station->waitUntil(at)) return fail("replay", "the board went away");
+      if (!follows && at > station->now() && !station->waitUntil(at)) return gone();
       if (!station->send(log[i].frame, kAcknowledgeLimit)) return unacknowledged();
     }
-    if (!station->waitSent(kAcknowledgeLimit))
-      return station->connected() ? unacknowledged() : fail("replay", "the board went away");
+    if (!station->waitSent(kAcknowledgeLimit)) return station->connected() ? unacknowledged() : gone();
   } catch (const std::system_error& failure) {
     return fail("replay", std::string("the board went away: ") + failure.what());
   }
