@@ -157,11 +157,12 @@ void buildParser(CLI::App& app, Parsed& parsed) {
   CLI::App* dump = command(app, parsed, "dump", "print the frames on the CAN bus, in the candump log format",
                            [&] { return dumpCommand(parsed.dump); });
   dump->footer(
-      "FILTERS as candump takes them, in hex, comma-separated; a frame passes when any passes:\n"
-      "  ID:MASK  the identifier's bits in MASK are ID's (8 digits: an extended ID; 80000000 in MASK: extended\n"
-      "           or not must agree, 40000000: remote or not)   ID~MASK  they differ\n"
-      "  #ERRMASK error frames of these classes              j  every ID filter must pass\n"
-      "Without FILTERS every frame is shown.");
+      "FILTERS as candump takes them, in hex, comma-separated; a frame is shown when any passes:\n"
+      "  ID:MASK   its identifier agrees with ID in the bits of MASK (an ID of 8 digits is an extended one)\n"
+      "  ID~MASK   it differs there\n"
+      "  #ERRMASK  error frames of these classes\n"
+      "  j         every ID filter must pass\n"
+      "MASK may name the extended (80000000) and remote (40000000) bits. Without FILTERS every frame is shown.");
   dump->add_option("FILTERS", parsed.dump.filters, "which frames to show: 123:7FF,18DA00F1:1FFFFF00");
   dump->add_option("--channel", parsed.dump.channel, "the interface the log lines name (default can0)")
       ->type_name("NAME")
