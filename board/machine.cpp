@@ -45,6 +45,7 @@ Machine::VirtualTime::~VirtualTime() {
 Machine::Machine(MachineOptions options, const PortMaker& port)
     : clock_(options.directory, options.virtualClockStart),
       booting_(std::in_place),
+      canBus_(options.busLengthMetres, options.loopDelay),
       i2c_(ce::boardFiles(options.directory).eepromImage),
       board_({options.directory, options.driverDirectory, kPlatformRegistry,
               [this](std::u16string_view name) { return busContext(name); }, statusParts(),
@@ -85,6 +86,9 @@ std::vector<StatusPart> Machine::statusParts() {
 
 // What boardsim fault dominant --for takes at the most: an hour.
 constexpr std::chrono::milliseconds kLongestShort{3600000};
+// What boardsim fault drift takes at the most either way: a tenth (a station at the wrong bit rate is
+// set with its bit rate).
+constexpr std::int32_t kLargestDrift = 100000;
 
 FaultResult Machine::canFault(const ce::wire::call::Fault::Request& request) {
   using Fault = ce::wire::call::Fault;
@@ -117,6 +121,12 @@ FaultResult Machine::canFault(const ce::wire::call::Fault::Request& request) {
     }
     case Fault::clear:
       canBus_.clearFaults(held);
+      return {true, {}};
+    case Fault::drift:
+      if (static_cast<std::int32_t>(request.count) < -kLargestDrift ||
+          static_cast<std::int32_t>(request.count) > kLargestDrift)
+        return {false, "a malformed request"};
+      if (!canBus_.drift(station, static_cast<std::int32_t>(request.count), held)) return noStation();
       return {true, {}};
   }
   return {false, "a malformed request"};

@@ -30,6 +30,8 @@ struct MachineOptions {
   // A virtual clock that starts there; without, the board keeps real time.
   std::optional<std::chrono::milliseconds> virtualClockStart;
   bool paced = true;  // unpaced, frames take no bus time: what remains is the software's own cost
+  double busLengthMetres = can::kDefaultBusLengthMetres;
+  std::chrono::nanoseconds loopDelay = can::kDefaultLoopDelay;  // every station's transceiver
 };
 
 // Begins the status line of a boot driver that failed, which `boardsim start` looks for.

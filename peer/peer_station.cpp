@@ -13,16 +13,21 @@ namespace {
 constexpr auto kPoll = std::chrono::milliseconds(100);
 
 std::unique_ptr<can::BusClient> join(const std::filesystem::path& directory, std::uint32_t bitrate,
-                                     const std::atomic<bool>& stop) {
-  auto client = std::make_unique<can::BusClient>(directory, bitrate);
+                                     std::uint32_t samplePointPermille, const std::atomic<bool>& stop) {
+  auto client =
+      std::make_unique<can::BusClient>(directory, bitrate, can::BusClient::Role::station, samplePointPermille);
   client->stopWaitingWhen(stop);
   return client;
 }
 
 }  // namespace
 
-PeerStation::PeerStation(const std::filesystem::path& directory, const std::atomic<bool>& stop)
-    : directory_(directory), stop_(stop), client_(join(directory, bitrate_, stop)) {}
+PeerStation::PeerStation(const std::filesystem::path& directory, const std::atomic<bool>& stop,
+                         std::uint32_t samplePointPermille)
+    : directory_(directory),
+      stop_(stop),
+      samplePointPermille_(samplePointPermille),
+      client_(join(directory, bitrate_, samplePointPermille, stop)) {}
 
 void PeerStation::setBitrate(std::uint32_t bitrate) {
   client_->setBitrate(bitrate);
@@ -69,7 +74,7 @@ bool PeerStation::waitSent(std::chrono::milliseconds timeout) {
 void PeerStation::rejoin() {
   // Off the bus first: the new station would acknowledge the old one's frames.
   client_->setOnBus(false);
-  auto old = std::exchange(client_, join(directory_, bitrate_, stop_));
+  auto old = std::exchange(client_, join(directory_, bitrate_, samplePointPermille_, stop_));
 }
 
 std::optional<TestCommand> PeerStation::takeCommand() {

@@ -20,8 +20,10 @@ using Clock = can::StationClock;
 
 class PeerStation {
  public:
-  // Joins the bus at the command bit rate. Throws std::system_error when no board answers.
-  PeerStation(const std::filesystem::path& directory, const std::atomic<bool>& stop);
+  // Joins the bus at the command bit rate, with the default bit timing sampled at `samplePointPermille`
+  // (0: the default's) at every bit rate. Throws std::system_error when no board answers.
+  PeerStation(const std::filesystem::path& directory, const std::atomic<bool>& stop,
+              std::uint32_t samplePointPermille = 0);
 
   Clock::time_point now() const { return client_->now(); }
   // False when interrupted by the stop request (in virtual time) or the board has gone.
@@ -59,6 +61,7 @@ class PeerStation {
   std::filesystem::path directory_;
   const std::atomic<bool>& stop_;
   std::uint32_t bitrate_ = kCommandBitrate;
+  std::uint32_t samplePointPermille_;
   std::unique_ptr<can::BusClient> client_;
   std::optional<TestCommand> command_;
 };

@@ -46,13 +46,16 @@ StationClock::time_point StationClock::host() noexcept {
   return time_point(std::chrono::duration_cast<duration>(std::chrono::steady_clock::now().time_since_epoch()));
 }
 
-BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitrate, Role role) : role_(role) {
+BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitrate, Role role,
+                     std::uint32_t samplePointPermille)
+    : role_(role), samplePointPermille_(samplePointPermille) {
   std::string refused;
   socket_ = posix::UniqueFd(posix::connectPrivate(ce::boardFiles(directory).stations, SOCK_SEQPACKET, refused));
   if (!refused.empty()) throwError(EACCES, refused.c_str());
   if (!socket_) throwError(errno, "no CAN bus at the board's directory");
   auto hello = message(wire::Type::hello, bitrate);
   hello.role = role == Role::monitor ? wire::Role::monitor : wire::Role::station;
+  hello.reserved = samplePointPermille_;
   wire::Message welcome;
   if (!wire::sendMessage(socket_.get(), hello) || wire::receiveMessage(socket_.get(), welcome) != sizeof welcome ||
       welcome.type != wire::Type::welcome) {
@@ -75,7 +78,9 @@ BusClient::~BusClient() {
 }
 
 void BusClient::setBitrate(std::uint32_t bitrate) {
-  request(message(wire::Type::setBitrate, bitrate));
+  auto set = message(wire::Type::setBitrate, bitrate);
+  set.reserved = samplePointPermille_;
+  request(set);
 }
 
 void BusClient::setOnBus(bool onBus) {

@@ -64,9 +64,12 @@ class BusClient {
     std::chrono::system_clock::time_point end;
   };
 
-  // Joins the bus of the board in `directory` (its can.sock). Throws std::system_error when no board
-  // answers or it refuses the bit rate (1000 to 10000000 bit/s).
-  BusClient(const std::filesystem::path& directory, std::uint32_t bitrate, Role role = Role::station);
+  // Joins the bus of the board in `directory` (its can.sock), with the default bit timing for the bit rate
+  // sampled at `samplePointPermille` (0: the default's 87.5 %, bit_timing.h), which setBitrate keeps.
+  // Throws std::system_error when no board answers or it refuses the bit rate (1000 to 10000000 bit/s) or
+  // the sample point.
+  BusClient(const std::filesystem::path& directory, std::uint32_t bitrate, Role role = Role::station,
+            std::uint32_t samplePointPermille = 0);
   ~BusClient();
   BusClient(const BusClient&) = delete;
   BusClient& operator=(const BusClient&) = delete;
@@ -121,6 +124,7 @@ class BusClient {
   void declareWait(std::optional<TimePoint> deadline, std::uint32_t interests);
 
   const Role role_;
+  const std::uint32_t samplePointPermille_;
   bool virtual_ = false;
   const std::atomic<bool>* stop_ = nullptr;
   posix::UniqueFd socket_;

@@ -41,7 +41,8 @@ std::uint32_t afterArbitration(const CanFrame& frame) {
 
 }  // namespace
 
-CanBus::CanBus() : thread_([this] { run(); }) {}
+CanBus::CanBus(double busLengthMetres, std::chrono::nanoseconds loopDelay)
+    : busLengthMetres_(busLengthMetres), loopDelay_(loopDelay), thread_([this] { run(); }) {}
 
 CanBus::~CanBus() {
   {
@@ -62,6 +63,12 @@ void CanBus::changed(const Lock& held) {
   // attempt in progress, after which the bus arbitrates again.
   ++changes_;
   if (current_ && !current_->acknowledged && !current_->errorFrame && !retryChange_) retryChange_ = Clock::now();
+  // A setting changed at the instant an attempt starts applies to it: the order of one instant's events
+  // must not decide what becomes of a frame.
+  if (current_ && current_->failsByTiming && Clock::now() <= current_->start) {
+    busFree_ = current_->start;
+    current_.reset();
+  }
   advance(held);
 }
 
@@ -157,36 +164,29 @@ std::optional<TimePoint> CanBus::heldUntil(TimePoint now) const {
 bool CanBus::arbitrate(TimePoint start) {
   Port* winner = nullptr;
   Offer best;
+  std::vector<std::pair<Port*, CanFrame>> contenders;
   for (Port* port : ports_) {
     if (!port->takesPart() || port->suspendedUntil_ > start) continue;
     auto offer = port->station_.offer(start);
-    if (offer && (!winner || arbitrationKey(offer->frame) < arbitrationKey(best.frame))) {
+    if (!offer) continue;
+    contenders.emplace_back(port, offer->frame);
+    if (!winner || arbitrationKey(offer->frame) < arbitrationKey(best.frame)) {
       winner = port;
       best = *offer;
     }
   }
   if (!winner) return false;
   const std::uint32_t bits = frameBits(best.frame);
-  const auto rate = winner->bitrate_;
-  Transmission frame{winner, best.tag, best.frame, start, start, start, winner->loopback_,
-                     {},     false,    changes_,   0,     {},    {},    std::nullopt};
+  const auto rate = winner->bitrate();
+  Transmission frame{winner, best.tag, best.frame, start, start, start, winner->loopback_, {}, {},
+                     false,  false,    changes_,   0,     {},    {},    std::nullopt};
   if (paced_) {
     // Sent and received at the end of EOF; the bus is free after the intermission.
     frame.end = start + bitsTime(bits - kIntermissionBits, rate);
     frame.slotEnd = start + bitsTime(bits, rate);
   }
-  for (Port* port : ports_) {
-    if (port != winner && port->listening_ == Listening::on && port->takesPart() && port->hears(*winner))
-      frame.acknowledged = true;
-  }
-  if (frame.acknowledged) {
-    for (Port* port : ports_) {
-      const bool receives = port == winner
-                                ? port->loopback_
-                                : port->listening_ == Listening::monitor || (port->takesPart() && port->hears(*winner));
-      if (receives) frame.receivers.push_back(port);
-    }
-  } else if (paced_) {
+  applyTiming(frame, contenders);
+  if (!frame.acknowledged && !frame.errorFrame && paced_) {
     // Nobody acknowledges: the transmitter's error flag starts after the ACK slot; no other station
     // flags, so the flag is not superposed.
     const ErrorCounters& counters = winner->counters_;
@@ -197,7 +197,7 @@ bool CanBus::arbitrate(TimePoint start) {
                                      rate);
     frame.suspension = bitsTime(kSuspendTransmissionBits, rate);
   }
-  if (paced_ && !corruptions_.empty()) {
+  if (paced_ && !corruptions_.empty() && !frame.errorFrame) {
     if (const auto bit = corruptionOf(*winner, best.frame)) {
       const StuffedBits stuffed = stuffedBits(best.frame);
       const std::uint32_t at = stuffed.position[*bit];
@@ -218,6 +218,94 @@ bool CanBus::arbitrate(TimePoint start) {
   return true;
 }
 
+void CanBus::applyTiming(Transmission& frame, const std::vector<std::pair<Port*, CanFrame>>& contenders) {
+  Port& winner = *frame.transmitter;
+  std::optional<StuffedBits> stuffed;
+  const auto wire = [&]() -> const std::vector<bool>& {
+    if (!stuffed) stuffed = stuffedBits(frame.frame);
+    return stuffed->wire;
+  };
+  // Receivers that read the frame as sent, and whether their acknowledgement reaches the transmitter
+  // before it samples the ACK slot. A pair in step reads every frame right; only the others are sampled
+  // bit by bit.
+  std::vector<Port*> reading;
+  bool acknowledged = winner.loopback_;
+  std::optional<SyncLoss> first;  // the earliest error flag of an error-active receiver that lost step
+  std::vector<Port*> lost;        // the receivers that lost step
+  for (Port* port : ports_) {
+    if (!port->detects(winner)) continue;
+    if (paced_ && !inStep(port->timing_, winner.timing_)) {
+      if (const auto loss = syncLoss(wire(), winner.timing_, port->timing_)) {
+        lost.push_back(port);
+        if (port->counters_.state() != ErrorState::active) {
+          frame.missed.push_back(port);
+        } else if (!first || loss->flagStartNs < first->flagStartNs) {
+          first = loss;
+        }
+        continue;
+      }
+    }
+    reading.push_back(port);
+    if (!paced_ || hearsInTime(winner.timing_, port->timing_, busLengthMetres_)) acknowledged = true;
+  }
+  if (paced_) {
+    for (const auto& [rival, rivalFrame] : contenders) {
+      if (rival == &winner || hearsInTime(rival->timing_, winner.timing_, busLengthMetres_)) continue;
+      // It samples each bit before the winner's reaches it, so it does not see that it lost: both go on and
+      // read back bits they did not send.
+      const std::vector<bool> rivalWire = stuffedBits(rivalFrame).wire;
+      const auto differs = static_cast<std::uint32_t>(
+          std::mismatch(wire().begin(), wire().end(), rivalWire.begin(), rivalWire.end()).first - wire().begin());
+      if (differs >= std::min(wire().size(), rivalWire.size())) continue;
+      endInErrorFrame(frame, ProtocolError::bit, differs + 1, true);
+      frame.failsByTiming = true;
+      std::erase(frame.errorFrame->detectors, rival);
+      frame.errorFrame->alsoTransmitting = rival;
+      return;
+    }
+  }
+  // A receiver out of step sends no acknowledgement: unless another does, the transmitter meets its ACK
+  // error before a flag that comes after the ACK slot.
+  const auto beforeAckSlot = [&](double ns) {
+    return ns <=
+           static_cast<double>(wire().size() + 1) * winner.timing_.bitNs() + winner.timing_.timing.samplePointNs();
+  };
+  if (first && (acknowledged || beforeAckSlot(first->flagStartNs))) {
+    // The transmitter reads the flag back over a recessive bit of its own.
+    static constexpr ProtocolError kKinds[] = {ProtocolError::stuff, ProtocolError::crc, ProtocolError::form};
+    endInErrorFrame(frame, kKinds[static_cast<std::size_t>(first->error)],
+                    bitErrorAt(wire(), winner.timing_, first->flagStartNs), true);
+    frame.failsByTiming = true;
+    return;
+  }
+  const auto receives = [&](Port* port) {
+    return port->listening_ == Listening::monitor || std::find(reading.begin(), reading.end(), port) != reading.end();
+  };
+  if (acknowledged) {
+    frame.acknowledged = true;
+    for (Port* port : ports_) {
+      if (port == &winner ? port->loopback_ : receives(port)) frame.receivers.push_back(port);
+    }
+    return;
+  }
+  // Nobody on the wire: the run of ACK errors that nobody watches.
+  if (reading.empty() && lost.empty()) return;
+  // The acknowledgements come too late, or the receivers lost step. An error-active transmitter's flag at
+  // the ACK delimiter is a form error for the receivers; an error-passive one's goes unseen, and they take
+  // the frame, unless a receiver that lost step flags: then the transmitter sees dominant bits in its
+  // passive flag and counts its error.
+  const bool active = winner.counters_.state() == ErrorState::active;
+  const bool flagged = active || first;
+  endInErrorFrame(frame, ProtocolError::ack, static_cast<std::uint32_t>(wire().size()) + 1, flagged);
+  frame.failsByTiming = true;
+  if (!flagged) {
+    frame.errorFrame->detectors = lost;
+    for (Port* port : ports_) {
+      if (!reading.empty() && port != &winner && receives(port)) frame.errorFrame->receivers.push_back(port);
+    }
+  }
+}
+
 void CanBus::finish() {
   Transmission done = std::move(*current_);
   current_.reset();
@@ -232,6 +320,11 @@ void CanBus::finish() {
       tellState(*port, before);
     }
     port->station_.receive(done.frame, done.end);
+  }
+  for (Port* port : done.missed) {
+    const ErrorState before = port->counters_.state();
+    port->counters_.receiveError(1);
+    tellState(*port, before);
   }
   Port& transmitter = *done.transmitter;
   const ErrorState before = transmitter.counters_.state();
@@ -302,11 +395,11 @@ void CanBus::afterOwnFrame(Port& transmitter, TimePoint busFree) {
     case ErrorState::active:
       break;
     case ErrorState::passive:
-      transmitter.suspendedUntil_ = busFree + bitsTime(kSuspendTransmissionBits, transmitter.bitrate_);
+      transmitter.suspendedUntil_ = busFree + bitsTime(kSuspendTransmissionBits, transmitter.bitrate());
       break;
     case ErrorState::busOff:
       transmitter.recoversAt_ = busFree + transmitter.station_.restartDelay() +
-                                bitsTime(std::uint64_t{ErrorCounters::kRecoverySequences} * 11, transmitter.bitrate_);
+                                bitsTime(std::uint64_t{ErrorCounters::kRecoverySequences} * 11, transmitter.bitrate());
       break;
   }
 }
@@ -321,8 +414,10 @@ void CanBus::endInErrorFrame(Transmission& attempt, ProtocolError kind, std::uin
   Transmission::ErrorFrame error{
       kind,
       attempt.start + bitsTime(detectedAt + 1 + kErrorFlagBits + kErrorDelimiterBits + kIntermissionBits,
-                               attempt.transmitter->bitrate_),
+                               attempt.transmitter->bitrate()),
       transmitterCounts,
+      {},
+      nullptr,
       {}};
   for (Port* port : ports_) {
     if (port->detects(*attempt.transmitter)) error.detectors.push_back(port);
@@ -336,13 +431,27 @@ void CanBus::finishErrorFrame() {
   Port& transmitter = *current_->transmitter;
   const Transmission::ErrorFrame error = std::move(*current_->errorFrame);
   busy_.add({current_->start, error.busFree - current_->start}, Clock::now());
+  const CanFrame frame = current_->frame;
+  const TimePoint frameEnd = current_->end;
   current_.reset();
   busFree_ = error.busFree;
   ++errorFrames_[static_cast<std::size_t>(error.kind)];
+  for (Port* port : error.receivers) {
+    const ErrorState before = port->counters_.state();
+    if (port->listening_ == Listening::on) port->counters_.received();
+    tellState(*port, before);
+    port->station_.receive(frame, frameEnd);
+  }
   for (Port* port : error.detectors) {
     const ErrorState before = port->counters_.state();
     port->counters_.receiveError(1);
     tellState(*port, before);
+  }
+  if (Port* rival = error.alsoTransmitting) {
+    const ErrorState before = rival->counters_.state();
+    rival->counters_.transmitError();
+    tellState(*rival, before);
+    afterOwnFrame(*rival, busFree_);
   }
   const ErrorState before = transmitter.counters_.state();
   if (error.transmitterCounts) transmitter.counters_.transmitError();
@@ -417,7 +526,7 @@ bool CanBus::unplug(std::string_view station, bool unplugged, const Lock& held) 
   if (paced_ && current_ && current_->acknowledged) {
     Transmission& frame = *current_;
     const StuffedBits stuffed = stuffedBits(frame.frame);
-    const auto bit = bitsTime(1, frame.transmitter->bitrate_);
+    const auto bit = bitsTime(1, frame.transmitter->bitrate());
     const auto elapsed = static_cast<std::uint32_t>((Clock::now() - frame.start) / bit);
     const auto crcDelimiter = static_cast<std::uint32_t>(stuffed.wire.size());
     if (frame.transmitter == port && elapsed < crcDelimiter) {
@@ -483,7 +592,7 @@ void CanBus::endShort() {
   busFree_ = std::max(busFree_, ended.end);
   for (Port* port : ports_) {
     if (port->listening_ != Listening::on || !port->takesPart()) continue;
-    const auto bit = bitsTime(1, port->bitrate_);
+    const auto bit = bitsTime(1, port->bitrate());
     const auto dominant = static_cast<std::uint64_t>(ended.duration / bit);
     const bool transmits = port == ended.transmitter;
     const ErrorState before = port->counters_.state();
@@ -505,8 +614,16 @@ void CanBus::endShort() {
     tellState(*port, before);
     // Each station's delimiter and intermission follow once the bus is recessive again.
     port->suspendedUntil_ =
-        std::max(port->suspendedUntil_, ended.end + bitsTime(kErrorDelimiterBits + kIntermissionBits, port->bitrate_));
+        std::max(port->suspendedUntil_, ended.end + bitsTime(kErrorDelimiterBits + kIntermissionBits, port->bitrate()));
   }
+}
+
+bool CanBus::drift(std::string_view station, std::int32_t ppm, const Lock& held) {
+  Port* port = find(station);
+  if (!port) return false;
+  port->timing_.driftPpm = ppm;
+  changed(held);
+  return true;
 }
 
 void CanBus::clearFaults(const Lock& held) {
@@ -514,6 +631,7 @@ void CanBus::clearFaults(const Lock& held) {
   corruptions_.clear();
   for (Port* port : ports_) {
     if (port->unplugged_) plugBack(*port);
+    port->timing_.driftPpm = 0;
   }
   changed(held);
 }
@@ -568,6 +686,8 @@ BusReport CanBus::report(const Lock&) const {
                    sent_,
                    errorFrames_,
                    {},
+                   busLengthMetres_,
+                   {},
                    cutShort_,
                    dropped_.load(std::memory_order_relaxed),
                    now,
@@ -575,8 +695,19 @@ BusReport CanBus::report(const Lock&) const {
                    busy_.figures(now, ongoing(now))};
   for (const Port* port : ports_) {
     report.stations.push_back(
-        {port->station_.describe(), port->bitrate_, port->listening_, port->loopback_, port->counters_});
+        {port->station_.describe(), port->timing_, port->listening_, port->loopback_, port->counters_});
     if (port->unplugged_) report.faults.push_back("unplugged: " + port->station_.describe());
+    if (port->timing_.driftPpm != 0)
+      report.faults.push_back("drift " + std::to_string(port->timing_.driftPpm) + " ppm: " + port->station_.describe());
+  }
+  for (std::size_t i = 0; i < ports_.size(); ++i) {
+    if (ports_[i]->listening_ != Listening::on) continue;
+    for (std::size_t j = i + 1; j < ports_.size(); ++j) {
+      if (ports_[j]->listening_ != Listening::on) continue;
+      const auto problems = pairProblems(ports_[i]->timing_, ports_[i]->station_.describe(), ports_[j]->timing_,
+                                         ports_[j]->station_.describe(), busLengthMetres_);
+      report.pairProblems.insert(report.pairProblems.end(), problems.begin(), problems.end());
+    }
   }
   if (short_) report.faults.push_back("dominant --for " + std::to_string(short_->duration.count()));
   for (const CorruptionState& state : corruptions_) {
@@ -586,7 +717,7 @@ BusReport CanBus::report(const Lock&) const {
                             (c.bit ? " --bit " + std::to_string(*c.bit) : "") + ": " + std::to_string(state.frames) +
                             (state.frames == 1 ? " frame" : " frames") + " seen");
   }
-  if (current_ && !current_->acknowledged && paced_) {
+  if (current_ && !current_->acknowledged && !current_->errorFrame && paced_) {
     // The attempts of the run so far, which the bus works out only when it ends.
     const std::uint64_t errors = errorsBy(*current_, now);
     report.errorFrames[static_cast<std::size_t>(ProtocolError::ack)] += errors;
@@ -621,15 +752,17 @@ std::string describe(const BusReport& report) {
   std::ostringstream out;
   out << "CAN bus: " << report.sent << " frames sent, " << describeErrorFrames(report.errorFrames) << ", "
       << report.cutShort << " cut short, " << report.dropped << " dropped by a full receiver, "
-      << report.stations.size() << (report.stations.size() == 1 ? " station" : " stations") << "\n";
+      << report.stations.size() << (report.stations.size() == 1 ? " station" : " stations") << ", "
+      << report.busLengthMetres << " m long\n";
   for (const BusReport::Attached& station : report.stations) {
     out << "  " << station.station;
     switch (station.listening) {
       case Listening::off:
-        out << ": off the bus, " << station.bitrate << " bit/s";
+        out << ": off the bus, " << station.timing.timing.bitrate() << " bit/s, "
+            << describeTiming(station.timing.timing);
         break;
       case Listening::on:
-        out << ": " << station.bitrate << " bit/s";
+        out << ": " << station.timing.timing.bitrate() << " bit/s, " << describeTiming(station.timing.timing);
         break;
       case Listening::monitor:
         out << ": listening to every bit rate";
@@ -640,6 +773,7 @@ std::string describe(const BusReport& report) {
         << station.counters.rec() << "\n";
   }
   for (const std::string& fault : report.faults) out << "  fault " << fault << "\n";
+  for (const std::string& problem : report.pairProblems) out << "  cannot work together: " << problem << "\n";
   // Within its first second, the bus's last second is its whole time.
   const auto percent = [](std::chrono::nanoseconds busy, std::chrono::nanoseconds time) {
     return time.count() > 0 ? 100.0 * static_cast<double>(busy.count()) / static_cast<double>(time.count()) : 0.0;
@@ -662,7 +796,12 @@ void CanBus::detach(Port& port) {
   Lock held(mutex_);
   std::erase(ports_, &port);
   if (current_) {
-    if (current_->errorFrame) std::erase(current_->errorFrame->detectors, &port);
+    std::erase(current_->missed, &port);
+    if (current_->errorFrame) {
+      std::erase(current_->errorFrame->detectors, &port);
+      std::erase(current_->errorFrame->receivers, &port);
+      if (current_->errorFrame->alsoTransmitting == &port) current_->errorFrame->alsoTransmitting = nullptr;
+    }
     if (current_->transmitter == &port && !current_->acknowledged && !current_->errorFrame) {
       // Its run of failed attempts ends here: they took the wire, and their error frames count.
       if (!retryChange_) retryChange_ = Clock::now();
@@ -681,8 +820,8 @@ void CanBus::detach(Port& port) {
   changed(held);
 }
 
-CanBus::Port::Port(CanBus& bus, Station& station, std::uint32_t bitrate, Listening listening)
-    : bus_(bus), station_(station), bitrate_(bitrate), listening_(listening) {
+CanBus::Port::Port(CanBus& bus, Station& station, const BitTiming& timing, Listening listening)
+    : bus_(bus), station_(station), timing_{timing, 0, bus.loopDelay_}, listening_(listening) {
   bus_.attach(*this);
 }
 
@@ -690,8 +829,8 @@ CanBus::Port::~Port() {
   bus_.detach(*this);
 }
 
-void CanBus::Port::setBitrate(std::uint32_t bitrate, const Lock& held) {
-  bitrate_ = bitrate;
+void CanBus::Port::setTiming(const BitTiming& timing, const Lock& held) {
+  timing_.timing = timing;
   bus_.changed(held);
 }
 
@@ -703,11 +842,6 @@ void CanBus::Port::setListening(Listening listening, const Lock& held) {
 void CanBus::Port::setLoopback(bool loopback, const Lock& held) {
   loopback_ = loopback;
   bus_.changed(held);
-}
-
-bool CanBus::Port::hears(const Port& transmitter) const {
-  const std::uint64_t a = bitrate_, b = transmitter.bitrate_;
-  return 100 * (a > b ? a - b : b - a) <= std::max(a, b);
 }
 
 }  // namespace can

@@ -1,9 +1,11 @@
 // The CAN bus: one frame on the wire at a time, each for its exact bit time, in real time.
 //
 // Stations attach through a Port. When the bus frees, every station offers its best pending frame and the
-// lowest arbitration field wins. A frame is sent when another station that hears it (bit rates within
-// 1 %) acknowledges it. Otherwise its transmitter detects an ACK error and signals it with an error frame
-// (flag, delimiter, intermission), which takes its bits on the wire, and retries; each port keeps the
+// lowest arbitration field wins. A frame is sent when another station acknowledges it in time. Each
+// port carries its station's bit timing, oscillator and transceiver (bit_timing.h): a receiver that
+// loses step with the frame flags an error, a late round trip loses the acknowledgement or the
+// arbitration. A frame that nobody acknowledges ends in an ACK error, which its transmitter signals with
+// an error frame (flag, delimiter, intermission) that takes its bits on the wire, and retries; each port keeps the
 // station's error counters and state (fault confinement, error_counters.h), and an error-passive station
 // waits the suspend-transmission time after its own frames, so that others' waiting frames go first. The
 // failed attempts of a frame that nobody hears follow from the bit counts alone: the bus works them out
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bit_timing.h"
 #include "board_clock.h"
 #include "busy_time.h"
 #include "can_frame.h"
@@ -94,7 +97,7 @@ inline constexpr std::uint32_t kSuspendTransmissionBits = 8;
 struct BusReport {
   struct Attached {
     std::string station;  // as the station describes itself
-    std::uint32_t bitrate;
+    StationTiming timing;
     Listening listening;
     bool loopback;
     ErrorCounters counters;
@@ -103,8 +106,10 @@ struct BusReport {
   std::uint64_t sent = 0;                                    // frames that reached their end on the wire
   std::array<std::uint64_t, kProtocolErrors> errorFrames{};  // error frames on the wire, by what set them off
   std::vector<std::string> faults;                           // the faults set, as `boardsim fault list` says
-  std::uint64_t cutShort = 0;                                // frames cut short on the wire: their transmitter left
-  std::uint64_t dropped = 0;                                 // frames heard that a receiver had no room for
+  double busLengthMetres = kDefaultBusLengthMetres;
+  std::vector<std::string> pairProblems;  // pairs of stations that cannot work together
+  std::uint64_t cutShort = 0;             // frames cut short on the wire: their transmitter left
+  std::uint64_t dropped = 0;              // frames heard that a receiver had no room for
   // The bus's own time: now, since it began, and how long the wire was busy meanwhile and in the last second
   // (busy_time.h).
   TimePoint at{};
@@ -132,7 +137,9 @@ class CanBus {
   using Lock = std::unique_lock<std::mutex>;
   class Port;
 
-  CanBus();
+  // Every port's transceiver starts with `loopDelay`.
+  explicit CanBus(double busLengthMetres = kDefaultBusLengthMetres,
+                  std::chrono::nanoseconds loopDelay = kDefaultLoopDelay);
   ~CanBus();
   CanBus(const CanBus&) = delete;
   CanBus& operator=(const CanBus&) = delete;
@@ -156,6 +163,8 @@ class CanBus {
   // The bus is held dominant (a shorted line) for `duration`: the frame on the wire fails, every station
   // flags and counts its errors as the dominant bits go on; nothing starts before it ends.
   void holdDominant(std::chrono::milliseconds duration, const Lock& held);
+  // The station's oscillator runs `ppm` parts per million fast (negative: slow); false when none answers.
+  bool drift(std::string_view station, std::int32_t ppm, const Lock& held);
   void clearFaults(const Lock& held);
   // A station dropped a frame it heard, for want of room. Needs no lock.
   void countDropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
@@ -170,6 +179,8 @@ class CanBus {
     TimePoint slotEnd;  // after the intermission: the bus is free (unacknowledged: after the first attempt)
     bool acknowledged;
     std::vector<Port*> receivers;
+    std::vector<Port*> missed;         // error-passive receivers that lost step: their flag hides it
+    bool failsByTiming = false;        // its error frame follows from the stations' timings alone
     bool endedByTransmitter = false;   // its transmitter runs the bus at its end
     std::uint64_t changesAtStart = 0;  // changes_ when it was arbitrated
     // Unacknowledged: attempts follow each other from `start`, the first activeFlags with an active error
@@ -179,10 +190,13 @@ class CanBus {
     std::chrono::nanoseconds toAckSlot{0};  // from SOF to the end of the ACK slot
     // Set when the attempt ends in an error that is not the missing ACK of a frame nobody hears.
     struct ErrorFrame {
-      ProtocolError kind;            // what its first detector saw
-      TimePoint busFree;             // after its delimiter and intermission
-      bool transmitterCounts;        // the transmitter flagged an error of its own
-      std::vector<Port*> detectors;  // receivers that count a receive error
+      ProtocolError kind;                // what its first detector saw
+      TimePoint busFree;                 // after its delimiter and intermission
+      bool transmitterCounts;            // the transmitter flagged an error of its own
+      std::vector<Port*> detectors;      // receivers that count a receive error
+      Port* alsoTransmitting = nullptr;  // a station that lost arbitration too late to notice: it flags too
+      // An error-passive transmitter's late ACK: its passive flag goes unseen, so these take the frame.
+      std::vector<Port*> receivers;
     };
     std::optional<ErrorFrame> errorFrame;
   };
@@ -236,11 +250,16 @@ class CanBus {
   std::optional<TimePoint> firstQueued(const Port* besides = nullptr) const;
   std::optional<TimePoint> heldUntil(TimePoint now) const;
   bool arbitrate(TimePoint start);
+  // What the stations' timings make of the frame just arbitrated: who acknowledges and receives it, or
+  // the error frame it ends in. `contenders` offered frames in the same arbitration.
+  void applyTiming(Transmission& frame, const std::vector<std::pair<Port*, CanFrame>>& contenders);
   void finish();
   std::optional<TimePoint> nextEvent(TimePoint now) const;
   std::optional<TimePoint> nextFrameEvent(TimePoint now) const;
   void run();
 
+  const double busLengthMetres_;
+  const std::chrono::nanoseconds loopDelay_;
   std::mutex mutex_;
   ce::clock::Condition wake_;
   std::vector<Port*> ports_;  // in attach order, which breaks ties between equal frames
@@ -266,13 +285,13 @@ class CanBus {
 // lock); the rest is called with the lock held. Declare it after everything the station's callbacks use.
 class CanBus::Port {
  public:
-  Port(CanBus& bus, Station& station, std::uint32_t bitrate, Listening listening);
+  Port(CanBus& bus, Station& station, const BitTiming& timing, Listening listening);
   ~Port();
   Port(const Port&) = delete;
   Port& operator=(const Port&) = delete;
 
   CanBus& bus() const { return bus_; }
-  void setBitrate(std::uint32_t bitrate, const Lock& held);
+  void setTiming(const BitTiming& timing, const Lock& held);
   void setListening(Listening listening, const Lock& held);
   // Loopback: the station receives its own frames, which need no acknowledgement.
   void setLoopback(bool loopback, const Lock& held);
@@ -281,19 +300,19 @@ class CanBus::Port {
 
  private:
   friend class CanBus;
-  bool hears(const Port& transmitter) const;
+  std::uint32_t bitrate() const { return timing_.timing.bitrate(); }
   // On the wire and not bus-off: it sends, and acknowledges or receives as it listens.
   bool takesPart() const {
     return listening_ != Listening::off && !unplugged_ && counters_.state() != ErrorState::busOff;
   }
-  // Sees the frames of `transmitter` and answers errors in them with its own flags.
+  // Sees the frames of `transmitter` (at whatever bit rate) and answers errors in them with its own flags.
   bool detects(const Port& transmitter) const {
-    return this != &transmitter && listening_ == Listening::on && takesPart() && hears(transmitter);
+    return this != &transmitter && listening_ == Listening::on && takesPart();
   }
 
   CanBus& bus_;
   Station& station_;
-  std::uint32_t bitrate_;
+  StationTiming timing_;
   Listening listening_;
   bool loopback_ = false;
   ErrorCounters counters_;

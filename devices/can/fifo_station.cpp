@@ -4,13 +4,18 @@
 
 namespace can {
 
-FifoStation::FifoStation(CanBus& bus, std::uint32_t bitrate, Listening listening, std::size_t capacity,
+FifoStation::FifoStation(CanBus& bus, const BitTiming& timing, Listening listening, std::size_t capacity,
                          Receiver receiver, SentHook sentHook, Backlog backlog)
     : capacity_(capacity),
       receiver_(std::move(receiver)),
       sentHook_(std::move(sentHook)),
       backlog_(std::move(backlog)),
-      port_(bus, *this, bitrate, listening) {}
+      port_(bus, *this, timing, listening) {}
+
+FifoStation::FifoStation(CanBus& bus, std::uint32_t bitrate, Listening listening, std::size_t capacity,
+                         Receiver receiver, SentHook sentHook, Backlog backlog)
+    : FifoStation(bus, defaultTiming(bitrate, kDefaultSamplePointPermille).value(), listening, capacity,
+                  std::move(receiver), std::move(sentHook), std::move(backlog)) {}
 
 bool FifoStation::send(const CanFrame& frame) {
   const auto held = port_.bus().lock();
@@ -20,8 +25,11 @@ bool FifoStation::send(const CanFrame& frame) {
   return true;
 }
 
-void FifoStation::setBitrate(std::uint32_t bitrate) {
-  port_.setBitrate(bitrate, port_.bus().lock());
+bool FifoStation::setBitrate(std::uint32_t bitrate, std::uint32_t samplePointPermille) {
+  const auto timing = defaultTiming(bitrate, samplePointPermille);
+  if (!timing) return false;
+  port_.setTiming(*timing, port_.bus().lock());
+  return true;
 }
 
 void FifoStation::setName(std::string description, std::vector<std::string> names) {

@@ -20,12 +20,16 @@ class FifoStation final : private Station {
   // Until when a receiver that cannot keep up holds the bus (Station::holdsUntil).
   using Backlog = std::function<std::optional<TimePoint>()>;
 
+  FifoStation(CanBus& bus, const BitTiming& timing, Listening listening, std::size_t capacity, Receiver receiver,
+              SentHook sentHook = {}, Backlog backlog = {});
+  // With the default bit timing for the bit rate (bit_timing.h).
   FifoStation(CanBus& bus, std::uint32_t bitrate, Listening listening, std::size_t capacity, Receiver receiver,
               SentHook sentHook = {}, Backlog backlog = {});
 
   // Queues a frame; false when the queue is full.
   bool send(const CanFrame& frame);
-  void setBitrate(std::uint32_t bitrate);
+  // False, changing nothing, when the sample point leaves no room for the phase segments.
+  bool setBitrate(std::uint32_t bitrate, std::uint32_t samplePointPermille = kDefaultSamplePointPermille);
   void setListening(Listening listening);
   // How a status display describes it ("station" until named), and the names `boardsim fault` takes for it.
   void setName(std::string description, std::vector<std::string> names = {});

@@ -14,8 +14,9 @@ inline constexpr std::uint32_t kMaxBitrate = 10'000'000;
 
 enum class Type : std::uint32_t {
   // client to server
-  hello = 1,   // value: bit rate, role: Role; the first message, answered by welcome
-  setBitrate,  // value: bit rate; answered by done
+  // reserved: the sample point of the station's default bit timing in tenths of a percent, 0 for the default
+  hello = 1,   // value: bit rate, role: Role, reserved: sample point; the first message, answered by welcome
+  setBitrate,  // value: bit rate, reserved: sample point; answered by done
   setOnBus,    // value: 1 on the bus, 0 off; answered by done
   send,        // frame: queued for sending
   // server to client

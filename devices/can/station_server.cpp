@@ -183,7 +183,11 @@ class StationServer::Connection {
 
   // False when the message breaks the protocol.
   bool handle(const wire::Message& message) {
-    if (message.reserved != 0) return false;
+    const bool timed = message.type == wire::Type::hello || message.type == wire::Type::setBitrate;
+    if (message.reserved != 0 && !timed) return false;
+    const std::uint32_t samplePoint = message.reserved != 0 ? message.reserved : kDefaultSamplePointPermille;
+    const auto timing = timed ? defaultTiming(message.value, samplePoint) : std::nullopt;
+    if (timed && !timing) return false;
     if (!station_) {
       if (message.type != wire::Type::hello || !validBitrate(message.value)) return false;
       if (message.role != wire::Role::station && message.role != wire::Role::monitor) return false;
@@ -209,7 +213,7 @@ class StationServer::Connection {
                      {}});
       }
       station_ = std::make_unique<FifoStation>(
-          bus_, message.value, monitor_ ? Listening::monitor : Listening::on, capacity,
+          bus_, *timing, monitor_ ? Listening::monitor : Listening::on, capacity,
           [this](const CanFrame& frame, TimePoint end) { heard(frame, end); },
           [this](const CanFrame&, TimePoint) { countSent(); }, [this] { return holdsUntil(); });
       const std::string program = ce::programName(pid_);
@@ -230,7 +234,7 @@ class StationServer::Connection {
     switch (message.type) {
       case wire::Type::setBitrate:
         if (!validBitrate(message.value)) return false;
-        station_->setBitrate(message.value);
+        station_->setBitrate(message.value, samplePoint);
         break;
       case wire::Type::setOnBus:
         if (monitor_ || message.value > 1) return false;

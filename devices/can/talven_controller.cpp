@@ -24,7 +24,7 @@ TalvenController::TalvenController(CanBus& bus, Receiver receiver, Transmitted t
       transmitted_(std::move(transmitted)),
       stateChanged_(std::move(stateChanged)),
       backlog_(std::move(backlog)),
-      port_(bus, *this, kPowerUpTiming.bitrate(), Listening::on) {}
+      port_(bus, *this, kPowerUpTiming, Listening::on) {}
 
 std::string TalvenController::describe() const {
   // Local priority lasts as long as the controller: the status says so where an engineer looks for the
@@ -41,7 +41,7 @@ bool TalvenController::setTiming(const BitTiming& timing) {
   if (!isRunnable(timing)) return false;
   const auto held = port_.bus().lock();
   timing_ = timing;
-  port_.setBitrate(timing_.bitrate(), held);
+  port_.setTiming(timing_, held);
   return true;
 }
 
@@ -53,7 +53,7 @@ std::uint32_t TalvenController::setBitrate(std::uint32_t requested) {
     if (std::abs(bitClock / prescaler - requested) < std::abs(bitClock / nearest - requested)) nearest = prescaler;
   }
   timing_.prescaler = nearest;
-  port_.setBitrate(timing_.bitrate(), held);
+  port_.setTiming(timing_, held);
   return timing_.bitrate();
 }
 

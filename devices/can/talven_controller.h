@@ -14,20 +14,6 @@
 
 namespace can {
 
-// A bit lasts 1 + propagation + phaseSeg1 + phaseSeg2 quanta of `prescaler` clock periods.
-struct BitTiming {
-  std::uint32_t baseClock = 0;
-  std::uint16_t prescaler = 0;
-  std::uint8_t propagation = 0;
-  std::uint8_t phaseSeg1 = 0;
-  std::uint8_t phaseSeg2 = 0;
-  std::uint8_t rjw = 0;
-
-  std::uint32_t quanta() const { return 1u + propagation + phaseSeg1 + phaseSeg2; }
-  std::uint32_t bitrate() const { return baseClock / (prescaler * quanta()); }
-  bool operator==(const BitTiming&) const = default;
-};
-
 class TalvenController final : private Station {
  public:
   static constexpr const char* kName = "TALVEN controller";  // on the bus's status report

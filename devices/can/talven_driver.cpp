@@ -250,10 +250,15 @@ class Device {
         return output(timingRecord(controller_.timing()), out, outSize, returned) || failWith(ERROR_INVALID_PARAMETER);
       case TALVEN_IOCTL_SET_TIMING: {
         const auto timing = input<CAN_TIMING>(in, inSize);
-        if (timing) drainTransmitter(file);
-        return (timing && controller_.setTiming({timing->baseClock, timing->prescaler, timing->propagation,
-                                                 timing->phaseSeg1, timing->phaseSeg2, timing->rjw})) ||
-               failWith(ERROR_INVALID_PARAMETER);
+        if (!timing) return failWith(ERROR_INVALID_PARAMETER);
+        drainTransmitter(file);
+        const can::BitTiming set{timing->baseClock, timing->prescaler, timing->propagation,
+                                 timing->phaseSeg1, timing->phaseSeg2, timing->rjw};
+        if (!controller_.setTiming(set)) return failWith(ERROR_INVALID_PARAMETER);
+        // Where an engineer sees what the bus will make of it: the sample point against the round trip.
+        NKDbgPrintfW(u"TALVEN: bit timing %u bit/s, %S\r\n", static_cast<DWORD>(set.bitrate()),
+                     can::describeTiming(set).c_str());
+        return TRUE;
       }
       case TALVEN_IOCTL_GET_BITRATE:
         return output(controller_.timing().bitrate(), out, outSize, returned) || failWith(ERROR_INVALID_PARAMETER);

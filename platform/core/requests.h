@@ -371,12 +371,13 @@ struct RegImport {
 // The answer's Reply says whether it was done; the text is what to print, or why it was not done.
 struct Fault {
   static constexpr Op op = Op::Fault;
-  enum Verb : DWORD { unplug = 1, plug, corrupt, list, clear, dominant };
+  enum Verb : DWORD { unplug = 1, plug, corrupt, list, clear, dominant, drift };
   static constexpr DWORD kDefaultBit = ~DWORD{0};
   struct Request {
     DWORD verb = 0;
-    Bytes station;            // unplug, plug, corrupt: as boardsim status names it; corrupt: empty for any
-    DWORD count = 0;          // corrupt: how many frames, or every how many; dominant: milliseconds
+    Bytes station;            // unplug, plug, corrupt, drift: as boardsim status names it; corrupt: empty for any
+    DWORD count = 0;          // corrupt: how many frames, or every how many; dominant: milliseconds;
+                              // drift: parts per million, a signed 32-bit value
     DWORD every = 0;          // corrupt: 1 for --every
     DWORD bit = kDefaultBit;  // corrupt: the bit to flip
     static auto fields(auto& r) { return std::tie(r.verb, r.station, r.count, r.every, r.bit); }

@@ -97,6 +97,8 @@ int serveCommand(const BoardOptions& options) {
         options.drivers.empty() ? ownExecutable().parent_path().parent_path() / "drivers" : fs::path(options.drivers);
     if (options.virtualClock) wiring.virtualClockStart = std::chrono::milliseconds(options.clockStart);
     wiring.paced = !options.unpaced;
+    wiring.busLengthMetres = options.busLengthMetres;
+    wiring.loopDelay = std::chrono::nanoseconds(options.loopDelayNs);
     board::Machine machine(std::move(wiring));
     board::Server server(machine.board());
     {
@@ -152,6 +154,8 @@ int startCommand(const BoardOptions& options) {
     std::vector<std::string> argv{"boardsim", "serve", "--dir", dir.string()};
     if (!options.drivers.empty()) argv.insert(argv.end(), {"--drivers", options.drivers});
     if (options.unpaced) argv.push_back("--unpaced");
+    argv.insert(argv.end(), {"--bus-length", std::to_string(options.busLengthMetres), "--loop-delay",
+                             std::to_string(options.loopDelayNs)});
     if (options.virtualClock) {
       argv.insert(argv.end(), {"--clock", "virtual", "--clock-start", std::to_string(options.clockStart)});
     }

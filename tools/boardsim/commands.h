@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bit_timing.h"
 #include "error_names.h"
 
 using Arguments = std::vector<std::string>;
@@ -36,6 +37,8 @@ struct BoardOptions {
   bool unpaced = false;
   bool virtualClock = false;
   std::uint64_t clockStart = 0;
+  double busLengthMetres = can::kDefaultBusLengthMetres;
+  std::uint32_t loopDelayNs = can::kDefaultLoopDelay.count();
 };
 int serveCommand(const BoardOptions& options);
 int startCommand(const BoardOptions& options);
@@ -48,7 +51,8 @@ struct DumpOptions {
   std::optional<std::string> pcap;     // also a capture in this file
 };
 int dumpCommand(const DumpOptions& options);
-int peerCommand(bool once, bool quiet);
+// samplePointPermille: of the default bit timing, 0 for the default's.
+int peerCommand(bool once, bool quiet, std::uint32_t samplePointPermille);
 
 // reg: the verb (import, export, query, set, delete) and its operands, their number already checked.
 int regCommand(const std::string& verb, const Arguments& operands);
@@ -69,6 +73,7 @@ struct SendOptions {
   unsigned count = 1;
   std::chrono::milliseconds gap{0};
   std::uint32_t bitrate = 500000;
+  std::uint32_t samplePointPermille = 0;  // 0: the default timing's
 };
 int sendCommand(const SendOptions& options);
 
@@ -84,18 +89,21 @@ int replayCommand(const ReplayOptions& options);
 // busload: a line per interval of the board's time, until interrupted.
 int busloadCommand(std::chrono::milliseconds interval);
 
-// fault: a fault on the CAN bus (verb unplug, plug, corrupt, dominant, list or clear), its words checked by the parser.
+// fault: a fault on the CAN bus (verb unplug, plug, corrupt, dominant, drift, list or clear), its words checked by the
+// parser.
 struct FaultOptions {
   std::string verb;
   std::string station;  // unplug, plug; corrupt: empty for any
   std::optional<std::uint32_t> next, every, bit;
   std::uint32_t dominantMs = 0;  // dominant
+  std::int32_t driftPpm = 0;     // drift
 };
 int faultCommand(const FaultOptions& options);
 
 struct SocketcandOptions {
   std::uint16_t port = 29536;  // 0: any free port
   std::uint32_t bitrate = 500000;
+  std::uint32_t samplePointPermille = 0;  // 0: the default timing's
 };
 int socketcandCommand(const SocketcandOptions& options);
 

@@ -22,8 +22,10 @@ int faultCommand(const FaultOptions& options) {
   if (options.verb == "dominant") request.verb = Fault::dominant;
   if (options.verb == "list") request.verb = Fault::list;
   if (options.verb == "clear") request.verb = Fault::clear;
+  if (options.verb == "drift") request.verb = Fault::drift;
   request.station = options.station;
   request.count = options.verb == "dominant" ? options.dominantMs : options.next.value_or(options.every.value_or(0));
+  if (options.verb == "drift") request.count = static_cast<DWORD>(options.driftPpm);
   request.every = options.every ? 1 : 0;
   request.bit = options.bit.value_or(Fault::kDefaultBit);
   std::string text;

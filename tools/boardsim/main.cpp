@@ -2,6 +2,7 @@
 // unknown argument or a missing value is refused with one line and exit status 2, before anything runs.
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -40,6 +41,7 @@ struct Parsed {
   bool once = false;
   bool quiet = false;
   DumpOptions dump;
+  std::uint32_t samplePointPermille = 0;  // peer
   DeviceFileOptions device;
   SendOptions send;
   ReplayOptions replay;
@@ -54,6 +56,18 @@ struct Parsed {
   std::vector<std::string> regData;
   std::function<int()> run;
 };
+
+// --sample-point PERCENT of a station given only its bit rate: its default timing moved to the quantum
+// nearest the sample point, which must leave a quantum for each phase segment.
+void addSamplePoint(CLI::App& command, std::uint32_t& permille) {
+  command
+      .add_option_function<double>(
+          "--sample-point",
+          [&permille](double percent) { permille = static_cast<std::uint32_t>(std::lround(percent * 10)); },
+          "where the station samples its bits, in percent of the bit, 12.5 to 93.75 (default 87.5)")
+      ->type_name("PERCENT")
+      ->check(CLI::Range(12.5, 93.75).description(""));
+}
 
 CLI::App* command(CLI::App& app, Parsed& parsed, const std::string& name, const std::string& summary,
                   std::function<int()> run) {
@@ -102,6 +116,16 @@ void buildParser(CLI::App& app, Parsed& parsed) {
                             withBoardOptions("serve", serveCommand));
   for (CLI::App* board : {start, serve}) {
     board->add_flag("--unpaced", parsed.board.unpaced, "frames take no bus time");
+    board
+        ->add_option("--bus-length", parsed.board.busLengthMetres,
+                     "the CAN cable in metres, 0 to 100000 (default 1; the signal takes 5 ns a metre)")
+        ->type_name("METRES")
+        ->check(CLI::Range(0.0, 100000.0).description(""));
+    board
+        ->add_option("--loop-delay", parsed.board.loopDelayNs,
+                     "each station's transceiver loop delay in ns, 0 to 100000 (default 150)")
+        ->type_name("NS")
+        ->check(CLI::Range(0u, 100000u).description(""));
     board->add_option("--drivers", parsed.board.drivers, "the folder the board loads its drivers from")
         ->type_name("DIR")
         ->check(CLI::ExistingDirectory);
@@ -151,9 +175,10 @@ void buildParser(CLI::App& app, Parsed& parsed) {
   });
 
   CLI::App* peer = command(app, parsed, "peer", "the PC peer on the CAN bus, until Ctrl-C",
-                           [&] { return peerCommand(parsed.once, parsed.quiet); });
+                           [&] { return peerCommand(parsed.once, parsed.quiet, parsed.samplePointPermille); });
   peer->add_flag("--once", parsed.once, "end after one test");
   peer->add_flag("--quiet", parsed.quiet, "print only the results");
+  addSamplePoint(*peer, parsed.samplePointPermille);
   CLI::App* dump = command(app, parsed, "dump", "print the frames on the CAN bus, in the candump log format",
                            [&] { return dumpCommand(parsed.dump); });
   dump->footer(
@@ -181,6 +206,7 @@ void buildParser(CLI::App& app, Parsed& parsed) {
       ->type_name("MS")
       ->check(CLI::Range(0, 3600000).description(""));
   addBitrate(*send, parsed.send.bitrate, "the station's");
+  addSamplePoint(*send, parsed.send.samplePointPermille);
 
   CLI::App* replay = command(app, parsed, "replay", "play a candump log onto the CAN bus, with its recorded timing",
                              [&] { return replayCommand(parsed.replay); });
@@ -239,6 +265,11 @@ void buildParser(CLI::App& app, Parsed& parsed) {
       ->type_name("MS")
       ->required()
       ->check(CLI::Range(1u, 3600000u).description(""));
+  CLI::App* drift = faultVerb("drift", "the station's oscillator runs PPM parts per million fast (negative: slow)");
+  drift->add_option("STATION", parsed.fault.station)->required()->check(kNotEmpty);
+  drift->add_option("PPM", parsed.fault.driftPpm, "-100000 to 100000, 0 for none")
+      ->required()
+      ->check(CLI::Range(-100000, 100000).description(""));
   faultVerb("list", "show the faults set");
   faultVerb("clear", "end every fault");
 
@@ -249,6 +280,7 @@ void buildParser(CLI::App& app, Parsed& parsed) {
       ->type_name("N")
       ->check(CLI::Range(0, 65535).description(""));
   addBitrate(*socketcand, parsed.socketcand.bitrate, "the clients'");
+  addSamplePoint(*socketcand, parsed.socketcand.samplePointPermille);
 
   CLI::App* panel = command(app, parsed, "panel", "a page of the board's control panel, on this terminal",
                             [&] { return panelCommand(parsed.panel); });

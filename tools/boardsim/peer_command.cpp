@@ -34,7 +34,7 @@ std::string lockPeer(std::optional<posix::PidLock>& lock, const std::filesystem:
 
 }  // namespace
 
-int peerCommand(bool once, bool quiet) {
+int peerCommand(bool once, bool quiet, std::uint32_t samplePointPermille) {
   const std::filesystem::path dir = ce::boardDirectory();
   std::optional<posix::PidLock> lock;
   if (std::string refused = lockPeer(lock, dir); !refused.empty()) return fail("peer", refused);
@@ -42,7 +42,7 @@ int peerCommand(bool once, bool quiet) {
     posix::StopEvent stop;
     // A second Ctrl-C ends the peer at once, even in the middle of a test.
     const posix::StopOnSignals signals(stop, true);
-    peer::PeerStation station(dir, stop.flag());
+    peer::PeerStation station(dir, stop.flag(), samplePointPermille);
     peer::Output output([](std::string_view line) { std::cout << line << std::endl; }, quiet,
                         [&station] { return station.now(); });
     return peer::runPeer(station, output, {once});

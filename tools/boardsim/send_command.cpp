@@ -32,7 +32,7 @@ int sendCommand(const SendOptions& options) {
   const std::filesystem::path dir = ce::boardDirectory();
   std::optional<can::BusClient> station;
   try {
-    station.emplace(dir, options.bitrate);
+    station.emplace(dir, options.bitrate, can::BusClient::Role::station, options.samplePointPermille);
   } catch (const std::system_error& failure) {
     return fail("send", whyNoBus(failure, dir));
   }

@@ -21,7 +21,7 @@ int socketcandCommand(const SocketcandOptions& options) {
   }
   std::optional<socketcand::Server> server;
   try {
-    server.emplace(socketcand::Settings{dir, options.port, options.bitrate},
+    server.emplace(socketcand::Settings{dir, options.port, options.bitrate, options.samplePointPermille},
                    [](const std::string& line) { std::cout << "boardsim socketcand: " << line << std::endl; });
   } catch (const std::system_error& failure) {
     return fail("socketcand", failure.what());

@@ -160,7 +160,8 @@ class Connection {
     if (bus_) return error("a channel is open already");
     if (channel != kChannel) return error("no such channel; the one channel is " + std::string(kChannel));
     try {
-      bus_ = std::make_unique<can::BusClient>(settings_.board, settings_.bitrate);
+      bus_ = std::make_unique<can::BusClient>(settings_.board, settings_.bitrate, can::BusClient::Role::station,
+                                              settings_.samplePointPermille);
       // The pump's wait has no limit in virtual time, where one would move the board's clock on while the
       // client says nothing; the end of the connection stops it instead.
       bus_->stopWaitingWhen(closing_);

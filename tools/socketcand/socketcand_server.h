@@ -30,6 +30,7 @@ struct Settings {
   std::filesystem::path board;  // the board's directory
   std::uint16_t port = 29536;   // 0: any free port
   std::uint32_t bitrate = 500000;
+  std::uint32_t samplePointPermille = 0;  // of the clients' default bit timing; 0: the default's
   // A client that has not opened the channel by then is closed: idle connections would hold every place.
   std::chrono::milliseconds openDeadline = std::chrono::seconds(5);
   // Clients at once, in all and from one program (one process on this machine), so that one program

@@ -19,10 +19,16 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::BoardProcess;
 using testsupport::ChildProcess;
 using testsupport::ProcessResult;
+
+// How status shows the controller's power-up timing and a station's default one at 500000 bit/s.
+constexpr const char* kTalvenTiming = "500000 bit/s, sample point 75.0 %, 12 quanta (1 + 2 + 6 + 3), SJW 1";
+constexpr const char* kPeerTimingPattern =
+    "500000 bit/s, sample point 87\\.5 %, 16 quanta \\(1 \\+ 11 \\+ 2 \\+ 2\\), SJW 1";
 
 class BoardsimOnBoard : public ::testing::Test {
  protected:
@@ -83,6 +89,13 @@ TEST_F(BoardsimOnBoard, RefusesAMistypedCommandLineInOneLineBeforeDoingAnything)
       {{"start", "--clock", "virtual", "--clock-start", "100000000000000000000000"}, "--clock-start"},
       {{"start", "--clock", "virtual", "--clock-start", "9223372036000"}, "--clock-start"},
       {{"start", "--clock", "virtual", "--clock-start", "-1"}, "--clock-start"},
+      {{"start", "--bus-length", "-1"}, "--bus-length"},
+      {{"start", "--loop-delay", "x"}, "--loop-delay"},
+      {{"peer", "--sample-point", "12.4"}, "--sample-point"},
+      {{"send", "123#11", "--sample-point", "94"}, "--sample-point"},
+      {{"socketcand", "--sample-point", "x"}, "--sample-point"},
+      {{"fault", "drift", "peer"}, "PPM is required"},
+      {{"fault", "drift", "peer", "100001"}, "PPM"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(::testing::PrintToString(refusal.words));
@@ -163,7 +176,8 @@ TEST(BoardsimOnVirtualBoard, AWriteThatNobodyAcknowledgesShowsItsErrorsInTheStat
   const ProcessResult status = run({"boardsim", "status"});
   ASSERT_EQ(status.status, 0) << status.err;
   EXPECT_THAT(status.out, ContainsRegex("CAN bus: 0 frames sent, [0-9]+ error frames \\([0-9]+ ACK\\), 0 cut short"));
-  EXPECT_THAT(status.out, HasSubstr("\n  TALVEN controller: 500000 bit/s, error passive, TEC 128, REC 0\n"));
+  EXPECT_THAT(status.out,
+              HasSubstr(std::string("\n  TALVEN controller: ") + kTalvenTiming + ", error passive, TEC 128, REC 0\n"));
 }
 
 // Faults on demand: a bad one is refused in one line with exit 2; 32 corrupted attempts of the console's
@@ -200,11 +214,49 @@ TEST(BoardsimOnVirtualBoard, CorruptedFramesTakeTheControllerBusOffAndTheWriteSt
   EXPECT_THAT(write.out, HasSubstr("result 0"));
   const ProcessResult status = run({"boardsim", "status"});
   EXPECT_THAT(status.out, HasSubstr("CAN bus: 1 frames sent, 32 error frames (32 bit), 0 cut short"));
-  EXPECT_THAT(status.out, HasSubstr("\n  TALVEN controller: 500000 bit/s, error active, TEC 0, REC 0\n"));
-  EXPECT_THAT(status.out, ContainsRegex("\\(boardsim peer\\): 500000 bit/s, error active, TEC 0, REC 31\n"));
+  EXPECT_THAT(status.out,
+              HasSubstr(std::string("\n  TALVEN controller: ") + kTalvenTiming + ", error active, TEC 0, REC 0\n"));
+  EXPECT_THAT(status.out, ContainsRegex(std::string("\\(boardsim peer\\): ") + kPeerTimingPattern +
+                                        ", error active, TEC 0, REC 31\n"));
   EXPECT_EQ(run({"boardsim", "fault", "list"}).out, "");
   EXPECT_THAT(board.debugLog(), HasSubstr("TALVEN: error passive (TEC 128, REC 0)\nTALVEN: bus-off\n"
                                           "TALVEN: restarted after bus-off\n"));
+}
+
+// What the bus makes of its physics, where an engineer looks: a 200 m bus at 500000 bit/s is longer than
+// either station's sample point allows, and status names the pair and by how much; the console's write
+// then meets acknowledgements that come too late (ACK errors). A drifting oscillator is a fault that
+// status lists with the condition it breaks. Setting the controller's timing says it on the debug channel.
+TEST(BoardsimOnVirtualBoard, StatusNamesThePairsThatCannotWorkTogether) {
+  BoardProcess board({"--clock", "virtual", "--bus-length", "200"});
+  const auto run = [&](std::vector<std::string> words) {
+    return testsupport::runProgram(words, {board.environment()}, {}, 20s);
+  };
+  ASSERT_EQ(run({"VELMORA", "--activate"}).status, 0);
+  ChildProcess peer({"boardsim", "peer", "--dir", board.directory().string()});
+  ASSERT_THAT(peer.readLine(), HasSubstr("waiting for a command frame"));
+  std::string status = run({"boardsim", "status"}).out;
+  EXPECT_THAT(status, HasSubstr(" 2 stations, 200 m long\n"));
+  EXPECT_THAT(status, ContainsRegex("\n  cannot work together: TALVEN controller \u2194 station of pid [0-9]+ "
+                                    "\\(boardsim peer\\): sample point 1500 ns before the 2300 ns round trip\n"
+                                    "  cannot work together: station of pid [0-9]+ \\(boardsim peer\\) \u2194 "
+                                    "TALVEN controller: sample point 1750 ns before the 2300 ns round trip\n"));
+  EXPECT_THAT(run({"VELMORA", "--write"}).out, HasSubstr("result -12"));
+  status = run({"boardsim", "status"}).out;
+  EXPECT_THAT(status, ContainsRegex("CAN bus: 0 frames sent, [0-9]+ error frames \\([0-9]+ ACK\\), 0 cut short"));
+  EXPECT_THAT(status, HasSubstr("\n  TALVEN controller: " + std::string(kTalvenTiming) + ", error passive, TEC 128"));
+
+  ASSERT_EQ(run({"boardsim", "fault", "drift", "peer", "30000"}).status, 0);
+  status = run({"boardsim", "status"}).out;
+  EXPECT_THAT(status, ContainsRegex("\n  fault drift 30000 ppm: station of pid [0-9]+ \\(boardsim peer\\)\n"));
+  EXPECT_THAT(status, ContainsRegex("oscillators 30000 ppm apart, past the 8333 ppm that SJW 1 of TALVEN controller "
+                                    "corrects \\(SJW / \\(20 NBT\\) each\\)\n"));
+  EXPECT_EQ(run({"boardsim", "fault", "drift", "pid:1", "5"}).err,
+            "boardsim fault drift: no station pid:1 on the bus (boardsim status names them)\n");
+
+  EXPECT_EQ(run({"VELMORA", "--settiming", "--ps", "3", "--prop", "2", "--p1", "7", "--p2", "6"}).status, 0);
+  EXPECT_THAT(board.debugLog(),
+              HasSubstr("TALVEN: bit timing 500000 bit/s, sample point 62.5 %, 16 quanta (1 + 2 + 7 + 6), SJW 1\r\n"));
 }
 
 // A write on a controller that is bus-off waits: the controller restarts 100 ms of board time later, and a
@@ -241,10 +293,12 @@ TEST_F(BoardsimOnBoard, StatusShowsTheBusAndItsStationsAndASecondPeerIsRefused) 
 
   const std::string status = Status();
   EXPECT_THAT(status, HasSubstr("CAN bus: 1 frames sent, 0 error frames, 0 cut short, 0 dropped by a full receiver, "
-                                "2 stations\n"));
-  EXPECT_THAT(status, ContainsRegex("\n  station of pid [0-9]+ \\(boardsim peer\\): 500000 bit/s, error active, "
-                                    "TEC 0, REC 0\n"));
-  EXPECT_THAT(status, HasSubstr("\n  TALVEN controller: 500000 bit/s, error active, TEC 0, REC 0\n"));
+                                "2 stations, 1 m long\n"));
+  EXPECT_THAT(status, ContainsRegex(std::string("\n  station of pid [0-9]+ \\(boardsim peer\\): ") +
+                                    kPeerTimingPattern + ", error active, TEC 0, REC 0\n"));
+  EXPECT_THAT(status, Not(HasSubstr("cannot work together")));
+  EXPECT_THAT(status,
+              HasSubstr(std::string("\n  TALVEN controller: ") + kTalvenTiming + ", error active, TEC 0, REC 0\n"));
   EXPECT_THAT(status, ContainsRegex("pid [0-9]+ \\(boardsim serve\\): "));
 
   const ProcessResult second =
@@ -261,11 +315,12 @@ TEST_F(BoardsimOnBoard, StatusShowsLocalPriorityUntilTheDriverIsLoadedAgain) {
   ASSERT_EQ(Console({"--activate"}).status, 0);
   // At 500 ms the test switches local priority on and queues nothing.
   ASSERT_EQ(Console({"--runtest", "--testId", "14", "--duration", "500"}).status, 0);
-  EXPECT_THAT(Status(),
-              HasSubstr("\n  TALVEN controller (local priority on): 500000 bit/s, error active, TEC 0, REC 0\n"));
+  EXPECT_THAT(Status(), HasSubstr(std::string("\n  TALVEN controller (local priority on): ") + kTalvenTiming +
+                                  ", error active, TEC 0, REC 0\n"));
   ASSERT_EQ(Console({"--deactivate"}).status, 0);
   ASSERT_EQ(Console({"--activate"}).status, 0);
-  EXPECT_THAT(Status(), HasSubstr("\n  TALVEN controller: 500000 bit/s, error active, TEC 0, REC 0\n"));
+  EXPECT_THAT(Status(),
+              HasSubstr(std::string("\n  TALVEN controller: ") + kTalvenTiming + ", error active, TEC 0, REC 0\n"));
 }
 
 // A dump runs as long as its board: a script that waits on it learns when it joined and that the board went.

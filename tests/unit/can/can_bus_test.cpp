@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <map>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -69,28 +69,23 @@ TEST(CanBus, PendingFramesLeaveInArbitrationOrder) {
   }
 }
 
-// Stations hear each other when their bit rates differ by at most 1 %; a frame reaches all that hear it
-// at one instant, so once the reference station has it, every other has it or never will.
-TEST(CanBus, StationsHearOnlyWithinOnePercent) {
-  struct Case {
-    std::uint32_t bitrate;
-    bool hears;
-  };
-  const Case cases[] = {{500000, true},  {505000, true},  {495000, true},  {505051, false},
-                        {494999, false}, {250000, false}, {1000000, false}};
-  for (const auto& c : cases) {
+// Stations whose bit rates differ by less than their timings correct (0.625 % with the default timing's
+// SJW) hear each other; a frame reaches all that hear it at one instant, so once the reference station has
+// it, every other has it too. (Past that, bit_timing_test.cpp: the receiver flags the frame.)
+TEST(CanBus, StationsInStepHearEachOther) {
+  for (const std::uint32_t bitrate : {500000u, 502000u, 498000u}) {
     CanBus bus;
     HeardFrames reference, other;
     FifoStation sender(bus, k500k, Listening::on, 4, nullptr);
-    FifoStation station(bus, c.bitrate, Listening::on, 0, other.receiver());
+    FifoStation station(bus, bitrate, Listening::on, 0, other.receiver());
     FifoStation sameRate(bus, k500k, Listening::on, 0, reference.receiver());
     sender.send(dataFrame(0x10, {1, 2}));
     ASSERT_EQ(reference.waitFor(1).size(), 1u);
-    EXPECT_EQ(other.frames().size(), c.hears ? 1u : 0u) << c.bitrate;
+    EXPECT_EQ(other.frames().size(), 1u) << bitrate;
   }
 }
 
-// Nobody at the sender's bit rate: the frame is retried, not lost, and goes out once a station that hears
+// Nobody on the wire to acknowledge: the frame is retried, not lost, and goes out once a station that hears
 // it is there; it is received once. Meanwhile the retries cost no CPU.
 TEST(CanBus, UnacknowledgedFrameIsRetriedUntilAStationHearsIt) {
   CanBus bus;
@@ -103,7 +98,7 @@ TEST(CanBus, UnacknowledgedFrameIsRetriedUntilAStationHearsIt) {
     sentSignal.notify_all();
   });
   HeardFrames heard;
-  FifoStation slow(bus, 250000, Listening::on, 0, heard.receiver());
+  FifoStation slow(bus, k500k, Listening::off, 0, heard.receiver());
   HeardFrames tapped;
   FifoStation monitor(bus, 125000, Listening::monitor, 0, tapped.receiver());
 
@@ -121,7 +116,7 @@ TEST(CanBus, UnacknowledgedFrameIsRetriedUntilAStationHearsIt) {
   EXPECT_LT(cpu, 30ms) << "retrying must not spin";
 
   const TimePoint joined = Clock::now();
-  slow.setBitrate(k500k);
+  slow.setListening(Listening::on);
   const auto frames = heard.waitFor(1);
   ASSERT_EQ(framesOf(frames), std::vector{dataFrame(0x42, {7})});
   EXPECT_GE(frames[0].end, joined);
@@ -135,7 +130,9 @@ TEST(CanBus, UnacknowledgedFrameIsRetriedUntilAStationHearsIt) {
 class OneFrameStation final : private Station {
  public:
   OneFrameStation(CanBus& bus, std::uint32_t bitrate, const CanFrame& frame)
-      : frame_(frame), queued_(Clock::now()), port_(bus, *this, bitrate, Listening::on) {}
+      : frame_(frame),
+        queued_(Clock::now()),
+        port_(bus, *this, defaultTiming(bitrate, kDefaultSamplePointPermille).value(), Listening::on) {}
   // Under the bus lock.
   const std::vector<TimePoint>& arbitrations() const { return arbitrations_; }
   void awaitArbitrations(CanBus::Lock& held, std::size_t count) {
@@ -162,56 +159,47 @@ class OneFrameStation final : private Station {
   CanBus::Port port_;
 };
 
-// Two transmitters that nobody acknowledges (neither hears the other's bit rate) share the bus by whole
-// attempts: an attempt that the other's waiting frame ends still takes its time (to the ACK slot, the error
-// frame and the intermission), so the bus never loops at one instant with its lock held (which hung this
-// test). The lower identifier wins each arbitration both take part in; once its station is error passive,
-// its suspension after each attempt lets the other's frame in. So from the fast one's first arbitration on,
-// each arbitration comes one attempt of the last one's winner later, and both win some.
-TEST(CanBus, TwoUnacknowledgedTransmittersTakeTurnsAndLeaveTheBusFree) {
+// Two transmitters at different bit rates destroy each other's frames: each attempt ends in an error
+// frame that takes its bits, so the bus moves on to the next arbitration (it never loops at one instant
+// with its lock held), the receiver's errors are counted, and nothing is sent (while one is bus-off the
+// other's attempts end in ACK errors).
+TEST(CanBus, TransmittersAtDifferentBitRatesDestroyEachOthersFrames) {
   const CanFrame slowFrame = dataFrame(0x42, {7}), fastFrame = dataFrame(0x43, {8});
   CanBus bus;
   OneFrameStation slow(bus, k500k, slowFrame);
   OneFrameStation fast(bus, 1000000, fastFrame);
-  // Past the 16 attempts that take the slow one error passive, on the bus's own schedule.
   constexpr std::size_t kTurns = 40;
   auto held = bus.lock();
   fast.awaitArbitrations(held, kTurns);
-  EXPECT_EQ(bus.report(held).sent, 0u);
-  const auto attempt = [](const CanFrame& frame, std::uint32_t bitrate) {
-    return bitsTime(frameBits(frame) - kIntermissionBits - kAckDelimiterAndEofBits + kErrorFlagBits +
-                        kErrorDelimiterBits + kIntermissionBits,
-                    bitrate);
-  };
-  std::map<TimePoint, bool> slowWins;  // at each arbitration from the fast one's first: whether slow won
-  for (TimePoint at : fast.arbitrations()) slowWins[at] = false;
-  for (TimePoint at : slow.arbitrations()) {
-    if (at >= fast.arbitrations().front()) slowWins[at] = true;
-  }
-  std::size_t fastWins = 0;
-  for (auto it = slowWins.begin(); std::next(it) != slowWins.end(); ++it) {
-    const auto next = std::next(it);
-    EXPECT_EQ(next->first - it->first, it->second ? attempt(slowFrame, k500k) : attempt(fastFrame, 1000000));
-    if (!it->second) ++fastWins;
-  }
-  EXPECT_GT(fastWins, 0u);
-  EXPECT_LT(fastWins, slowWins.size() - 1);
+  const BusReport report = bus.report(held);
+  EXPECT_EQ(report.sent, 0u);
+  EXPECT_GT(report.errorFrames[static_cast<std::size_t>(ProtocolError::stuff)] +
+                report.errorFrames[static_cast<std::size_t>(ProtocolError::form)] +
+                report.errorFrames[static_cast<std::size_t>(ProtocolError::crc)],
+            0u);
+  const auto& times = fast.arbitrations();
+  EXPECT_EQ(std::adjacent_find(times.begin(), times.end(), std::greater_equal<>()), times.end())
+      << "two arbitrations at one instant: the bus looped";
 }
 
-// A frame that nobody acknowledges never reaches a monitor: monitors neither acknowledge nor see failed
 // attempts. They hear every sent frame, whatever its bit rate.
 TEST(CanBus, MonitorHearsSentFramesAtAnyBitrateAndAcknowledgesNone) {
   CanBus bus;
   HeardFrames tapped, fastHeard;
   FifoStation monitor(bus, k500k, Listening::monitor, 0, tapped.receiver());
-  FifoStation lonely(bus, k500k, Listening::on, 4, nullptr);
+  FifoStation lonely(bus, k500k, Listening::off, 4, nullptr);
   FifoStation fast(bus, 1000000, Listening::on, 4, fastHeard.receiver());
   FifoStation fastPeer(bus, 1000000, Listening::on, 4, nullptr);
   lonely.send(dataFrame(0x1, {}));
   fastPeer.send(dataFrame(0x2, {}));
   ASSERT_EQ(fastHeard.waitFor(1).size(), 1u);
   EXPECT_EQ(framesOf(tapped.waitFor(1)), std::vector{dataFrame(0x2, {})});
+  // Alone on the wire, the lonely one's attempts fail until the fast one joins it at its bit rate.
+  fast.setListening(Listening::off);
+  fastPeer.setListening(Listening::off);
+  lonely.setListening(Listening::on);
   fast.setBitrate(k500k);
+  fast.setListening(Listening::on);
   EXPECT_EQ(framesOf(tapped.waitFor(2)), (std::vector{dataFrame(0x2, {}), dataFrame(0x1, {})}));
 }
 

@@ -49,8 +49,10 @@ class Priority : public ::testing::Test {
     TakeConsoleRequests();
   }
 
-  // The frames the listener hears once it comes on the bus.
+  // The frames the listener hears once it comes on the bus, and the commander, at another bit rate, has
+  // left it.
   std::vector<can::CanFrame> Release() {
+    commander.bus.setOnBus(false);
     listener.bus.setOnBus(true);
     return listener.ReceiveUntilSilent(300ms);
   }
@@ -129,6 +131,7 @@ TEST_F(Priority, LocalPriorityIsEightParts) {
     EXPECT_EQ(run.lines.front(), "TestTXLocalPriority: Queued message with local priority " + c.priority);
     EXPECT_EQ(Release().size(), 3u);
     listener.bus.setOnBus(false);
+    commander.bus.setOnBus(true);
   }
 }
 
