@@ -648,10 +648,10 @@ std::optional<TimePoint> CanBus::nextFrameEvent(TimePoint now) const {
   if (current_) {
     if (current_->errorFrame) return current_->errorFrame->busFree;
     if (current_->acknowledged) {
-      if (current_->endedByTransmitter) return current_->end + kTransmitterEnds;
-      // The grace only spares the host a meeting at the lock; in virtual time it costs nothing and would
-      // deliver late.
-      return ce::clock::isVirtual() ? current_->end : current_->end + kBusThreadGrace;
+      // The grace and the stand-by only spare the host a meeting at the lock; in virtual time they cost
+      // nothing and would deliver late, by however late the transmitter comes.
+      if (ce::clock::isVirtual()) return current_->end;
+      return current_->end + (current_->endedByTransmitter ? kTransmitterEnds : kBusThreadGrace);
     }
     if (retryChange_) return now;
     if (current_->activeFlags > 0) return attemptStart(*current_, current_->activeFlags);
