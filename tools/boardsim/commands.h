@@ -83,6 +83,7 @@ struct ReplayOptions {
   std::optional<std::chrono::milliseconds> gap;  // between frames, in place of the recorded times
   unsigned loops = 1;
   std::uint32_t bitrate = 500000;
+  std::uint32_t samplePointPermille = 0;  // 0: the default timing's
 };
 int replayCommand(const ReplayOptions& options);
 

@@ -220,6 +220,7 @@ void buildParser(CLI::App& app, Parsed& parsed) {
       ->type_name("N")
       ->check(CLI::Range(1u, 1000000u).description(""));
   addBitrate(*replay, parsed.replay.bitrate, "the station's");
+  addSamplePoint(*replay, parsed.replay.samplePointPermille);
 
   command(app, parsed, "busload", "the CAN bus's load, a line per interval until Ctrl-C",
           [&] { return busloadCommand(parsed.busloadInterval); })

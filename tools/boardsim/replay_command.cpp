@@ -90,7 +90,7 @@ int replayCommand(const ReplayOptions& options) {
   const std::filesystem::path dir = ce::boardDirectory();
   std::optional<can::BusClient> station;
   try {
-    station.emplace(dir, options.bitrate);
+    station.emplace(dir, options.bitrate, can::BusClient::Role::station, options.samplePointPermille);
   } catch (const std::system_error& failure) {
     return fail("replay", whyNoBus(failure, dir));
   }
