@@ -164,12 +164,12 @@ std::optional<TimePoint> CanBus::heldUntil(TimePoint now) const {
 bool CanBus::arbitrate(TimePoint start) {
   Port* winner = nullptr;
   Offer best;
-  std::vector<std::pair<Port*, CanFrame>> contenders;
+  contenders_.clear();
   for (Port* port : ports_) {
     if (!port->takesPart() || port->suspendedUntil_ > start) continue;
     auto offer = port->station_.offer(start);
     if (!offer) continue;
-    contenders.emplace_back(port, offer->frame);
+    contenders_.emplace_back(port, offer->frame);
     if (!winner || arbitrationKey(offer->frame) < arbitrationKey(best.frame)) {
       winner = port;
       best = *offer;
@@ -185,7 +185,7 @@ bool CanBus::arbitrate(TimePoint start) {
     frame.end = start + bitsTime(bits - kIntermissionBits, rate);
     frame.slotEnd = start + bitsTime(bits, rate);
   }
-  applyTiming(frame, contenders);
+  applyTiming(frame);
   if (!frame.acknowledged && !frame.errorFrame && paced_) {
     // Nobody acknowledges: the transmitter's error flag starts after the ACK slot; no other station
     // flags, so the flag is not superposed.
@@ -218,7 +218,7 @@ bool CanBus::arbitrate(TimePoint start) {
   return true;
 }
 
-void CanBus::applyTiming(Transmission& frame, const std::vector<std::pair<Port*, CanFrame>>& contenders) {
+void CanBus::applyTiming(Transmission& frame) {
   Port& winner = *frame.transmitter;
   std::optional<StuffedBits> stuffed;
   const auto wire = [&]() -> const std::vector<bool>& {
@@ -228,7 +228,8 @@ void CanBus::applyTiming(Transmission& frame, const std::vector<std::pair<Port*,
   // Receivers that read the frame as sent, and whether their acknowledgement reaches the transmitter
   // before it samples the ACK slot. A pair in step reads every frame right; only the others are sampled
   // bit by bit.
-  std::vector<Port*> reading;
+  std::vector<Port*>& reading = reading_;
+  reading.clear();
   bool acknowledged = winner.loopback_;
   std::optional<SyncLoss> first;  // the earliest error flag of an error-active receiver that lost step
   std::vector<Port*> lost;        // the receivers that lost step
@@ -249,7 +250,7 @@ void CanBus::applyTiming(Transmission& frame, const std::vector<std::pair<Port*,
     if (!paced_ || hearsInTime(winner.timing_, port->timing_, busLengthMetres_)) acknowledged = true;
   }
   if (paced_) {
-    for (const auto& [rival, rivalFrame] : contenders) {
+    for (const auto& [rival, rivalFrame] : contenders_) {
       if (rival == &winner || hearsInTime(rival->timing_, winner.timing_, busLengthMetres_)) continue;
       // It samples each bit before the winner's reaches it, so it does not see that it lost: both go on and
       // read back bits they did not send.

@@ -251,8 +251,8 @@ class CanBus {
   std::optional<TimePoint> heldUntil(TimePoint now) const;
   bool arbitrate(TimePoint start);
   // What the stations' timings make of the frame just arbitrated: who acknowledges and receives it, or
-  // the error frame it ends in. `contenders` offered frames in the same arbitration.
-  void applyTiming(Transmission& frame, const std::vector<std::pair<Port*, CanFrame>>& contenders);
+  // the error frame it ends in.
+  void applyTiming(Transmission& frame);
   void finish();
   std::optional<TimePoint> nextEvent(TimePoint now) const;
   std::optional<TimePoint> nextFrameEvent(TimePoint now) const;
@@ -263,6 +263,10 @@ class CanBus {
   std::mutex mutex_;
   ce::clock::Condition wake_;
   std::vector<Port*> ports_;  // in attach order, which breaks ties between equal frames
+  // Of the arbitration in hand, kept between frames so that the path of a sound frame allocates nothing
+  // more: the stations that offered a frame, and the receivers that read it as sent.
+  std::vector<std::pair<Port*, CanFrame>> contenders_;
+  std::vector<Port*> reading_;
   bool paced_ = true;
   TimePoint busFree_{};
   std::optional<Transmission> current_;
