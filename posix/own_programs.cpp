@@ -26,16 +26,16 @@ std::vector<std::string> ownProgramCommand(const std::string& program, const std
 #endif
 }
 
+std::string ownProgramFile(const std::string& program) {
+  return ownProgramCommand(program, {}).front();
+}
+
 void execOwnProgram(const std::string& program, const std::vector<std::string>& argv) {
   std::vector<std::string> command = ownProgramCommand(program, argv);
   std::vector<char*> pointers;
   for (auto& word : command) pointers.push_back(word.data());
   pointers.push_back(nullptr);
-#ifdef CE_TARGET_EMULATOR
-  execvp(pointers.front(), pointers.data());
-#else
-  execv(program.c_str(), pointers.data());
-#endif
+  execvp(ownProgramFile(program).c_str(), pointers.data());
 }
 
 }  // namespace posix

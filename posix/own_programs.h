@@ -11,7 +11,10 @@ namespace posix {
 // The command line that runs `program` (a path) with `argv` (argv[0] first, as the program sees it).
 std::vector<std::string> ownProgramCommand(const std::string& program, const std::vector<std::string>& argv);
 
-// execv of ownProgramCommand; returns only on a failure, with errno set.
+// The file to exec for that command line: the emulator (a name to look for on PATH) or the program.
+std::string ownProgramFile(const std::string& program);
+
+// execvp of ownProgramFile with ownProgramCommand; returns only on a failure, with errno set.
 void execOwnProgram(const std::string& program, const std::vector<std::string>& argv);
 
 }  // namespace posix

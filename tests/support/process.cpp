@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <signal.h>
@@ -11,8 +12,11 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 #include "own_programs.h"
+#include "program_start.h"
 #include "temporary_directory.h"
 
 namespace testsupport {
@@ -33,18 +37,29 @@ std::string programPath(const std::string& name) {
   return name.find('/') == std::string::npos ? binary(name).string() : name;
 }
 
-// In a forked child: becomes the program, with the environment entries added.
-[[noreturn]] void become(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
-  for (const auto& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+// Starts the program with each descriptor pair's first as its second (its standard input, output or
+// error). posix_spawn rather than fork and exec: the tests' processes have threads of their own, and a
+// forked child that allocates before its exec can wait for ever on a lock that one of them held at the
+// fork (under the address sanitizer, one boardsim write in about 50 beside a thread opening EEP1: did).
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+            std::initializer_list<std::pair<int, int>> descriptors) {
   const std::string program = programPath(argv.at(0));
   // Programs of this build (its bin/ and the tests' own probes) may need the target's emulator; others (a
   // shell) run as they are.
-  if (program.starts_with(CE_BUILD_DIR)) posix::execOwnProgram(program, argv);
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  execv(program.c_str(), args.data());
-  _exit(127);
+  const bool own = program.starts_with(CE_BUILD_DIR);
+  std::vector<std::string> command = own ? posix::ownProgramCommand(program, argv) : argv;
+  const std::string file = own ? posix::ownProgramFile(program) : program;
+  std::vector<std::string> variables = environmentWith(environment);
+  const std::vector<char*> words = pointersTo(command);
+  const std::vector<char*> envp = pointersTo(variables);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const auto& [from, to] : descriptors) posix_spawn_file_actions_adddup2(&actions, from, to);
+  pid_t child = -1;
+  const int failed = posix_spawnp(&child, file.c_str(), &actions, nullptr, words.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed) throw std::system_error(failed, std::generic_category(), "cannot start " + program);
+  return child;
 }
 
 int exitStatus(int status) {
@@ -59,12 +74,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
   if (pipe2(out, O_CLOEXEC) || (errors == Errors::readable && pipe2(err, O_CLOEXEC))) {
     throw std::runtime_error("pipe");
   }
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out[1], 1);
-    if (errors == Errors::readable) dup2(err[1], 2);
-    become(argv, environment);
-  }
+  pid_ = errors == Errors::readable ? spawn(argv, environment, {{out[1], 1}, {err[1], 2}})
+                                    : spawn(argv, environment, {{out[1], 1}});
   close(out[1]);
   out_.fd = out[0];
   if (errors == Errors::readable) {
@@ -125,13 +136,7 @@ ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector
                          const std::string& input, std::chrono::milliseconds limit) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    become(argv, environment);
-  }
+  const pid_t child = spawn(argv, environment, {{in[0], 0}, {out[1], 1}, {err[1], 2}});
   close(in[0]);
   close(out[1]);
   close(err[1]);

@@ -4,47 +4,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <iterator>
-
 #include "own_programs.h"
-
-extern char** environ;
-
-namespace {
-
-std::string nameOf(const std::string& entry) {
-  return entry.substr(0, entry.find('='));
-}
-
-std::vector<std::string> mergedEnvironment(const std::vector<std::string>& overrides) {
-  std::vector<std::string> merged;
-  for (char** entry = environ; *entry; ++entry) {
-    auto sameName = [&](const std::string& o) { return nameOf(o) == nameOf(*entry); };
-    if (std::none_of(overrides.begin(), overrides.end(), sameName)) merged.emplace_back(*entry);
-  }
-  std::copy_if(overrides.begin(), overrides.end(), std::back_inserter(merged),
-               [](const std::string& o) { return o.find('=') != std::string::npos; });
-  return merged;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  for (auto& s : strings) result.push_back(s.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-}  // namespace
+#include "program_start.h"
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
                      const std::vector<std::string>& environment) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   argv = posix::ownProgramCommand(program, argv);
-  std::vector<std::string> envp = mergedEnvironment(environment);
-  auto argvPointers = pointers(argv);
-  auto envpPointers = pointers(envp);
+  std::vector<std::string> envp = testsupport::environmentWith(environment);
+  auto argvPointers = testsupport::pointersTo(argv);
+  auto envpPointers = testsupport::pointersTo(envp);
 
   ChildResult result;
   int out[2];
