@@ -15,6 +15,14 @@ all: build
 # As many tests at once as this process may use CPUs (nproc follows taskset and cgroup limits).
 CTEST := ctest -j $(shell nproc)
 
+# A developer's rebuilds go through ccache when it is installed (a fresh machine builds without it), with
+# the sloppiness that precompiled headers need. A launcher set in the environment stays.
+ifneq ($(shell command -v ccache),)
+export CMAKE_C_COMPILER_LAUNCHER ?= ccache
+export CMAKE_CXX_COMPILER_LAUNCHER ?= ccache
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros,include_file_mtime,include_file_ctime
+endif
+
 # Each variant's build and test times, as `make test` shows them at its end (seconds, wall time).
 TIMES := $(CURDIR)/.test-times
 
@@ -37,21 +45,32 @@ deps:
 build/build.ninja: | deps
 	$(call timed,default,build,cmake --preset default)
 
-build: deps build/build.ninja
+build default-build: deps build/build.ninja
 	$(call timed,default,build,cmake --build --preset default)
+
+default-tests:
+	$(call timed,default,tests,$(CTEST) --preset default)
 
 # The whole suite, then the same suite under the address+undefined and thread sanitizers, as 32-bit
 # x86 programs and as 32-bit ARM programs under emulation, the board's code compiled against the real
-# Win32 headers, then a short bounded run of the request fuzzer. It stops at the first variant that
-# fails, and ends with the time each variant took.
-test:
-	@rm -f $(TIMES)
-	@$(MAKE) --no-print-directory build
-	$(call timed,default,tests,$(CTEST) --preset default)
-	@$(MAKE) --no-print-directory asan tsan m32 arm mingw fuzz
-	@$(MAKE) --no-print-directory times
+# Win32 headers, then a short bounded run of the request fuzzer. Each variant's build runs beside the
+# tests of the one before it, and the two mixed 32-bit runs beside each other (tools/side-by-side). It
+# stops at the first step that fails, names it, and ends with the time each variant took.
+SIDE_BY_SIDE := MAKE=$(MAKE) tools/side-by-side
+test: deps
+	@rm -f $(TIMES); start=$$(date +%s); \
+	$(SIDE_BY_SIDE) default-build && \
+	$(SIDE_BY_SIDE) default-tests asan-build && \
+	$(SIDE_BY_SIDE) asan-tests tsan-build && \
+	$(SIDE_BY_SIDE) tsan-tests m32-build && \
+	$(SIDE_BY_SIDE) m32-tests arm-build && \
+	$(SIDE_BY_SIDE) arm-tests mingw-build fuzz-build && \
+	$(SIDE_BY_SIDE) m32-mixed arm-mixed && \
+	$(SIDE_BY_SIDE) fuzz-tests && \
+	$(MAKE) --no-print-directory times && echo "make test: $$(($$(date +%s) - start)) s in all"
 
 # The times noted since `make test` began: per variant, its build (configure included) and its tests.
+# Steps that ran side by side each count whole.
 times:
 	@awk '!($$1 in seen) { seen[$$1] = 1; order[n++] = $$1 } { t[$$1, $$2] += $$3; all += $$3 } \
 	  END { printf "%-8s %8s %8s\n", "variant", "build s", "tests s"; \
@@ -68,42 +87,40 @@ demo: deps build/build.ninja
 	cmake --build --preset default --target $(DEMO_TARGETS)
 	tools/demo --clock $(CLOCK)
 
-build-asan/build.ninja: | deps
-	$(call timed,asan,build,cmake --preset asan)
+# The variants of CMakePresets.json: VARIANT-build and VARIANT-tests, and `make VARIANT` for both. The
+# 32-bit ones (4-byte pointers and long, as on the board; ARM under qemu-arm) also have VARIANT-mixed: their
+# console against the native board and peer of build/ (so `make m32` and `make arm` build that first).
+PRESETS := asan tsan m32 arm
+.PHONY: default-build default-tests $(foreach p,$(PRESETS),$(p)-build $(p)-tests) m32-mixed arm-mixed \
+        mingw-build fuzz-build fuzz-tests
 
-asan: deps build-asan/build.ninja
-	$(call timed,asan,build,cmake --build --preset asan)
-	$(call timed,asan,tests,$(CTEST) --preset asan)
+$(PRESETS:%=build-%/build.ninja): build-%/build.ninja: | deps
+	$(call timed,$*,build,cmake --preset $*)
 
-build-tsan/build.ninja: | deps
-	$(call timed,tsan,build,cmake --preset tsan)
+$(PRESETS:%=%-build): %-build: build-%/build.ninja
+	$(call timed,$*,build,cmake --build --preset $*)
 
-tsan: deps build-tsan/build.ninja
-	$(call timed,tsan,build,cmake --build --preset tsan)
-	$(call timed,tsan,tests,$(CTEST) --preset tsan)
+asan-tests tsan-tests: %-tests:
+	$(call timed,$*,tests,$(CTEST) --preset $*)
 
-# The whole suite as 32-bit x86 programs (4-byte pointers and long, as on the board), then the mixed run:
-# its console against the native board and peer, alone, as it keeps real-time CAN timing.
-build-m32/build.ninja: | deps
-	$(call timed,m32,build,cmake --preset m32)
+m32-tests arm-tests: %-tests:
+	$(call timed,$*,tests,$(CTEST) --preset $* -LE mixed)
 
-m32: build build-m32/build.ninja
-	$(call timed,m32,build,cmake --build --preset m32)
-	$(call timed,m32,tests,$(CTEST) --preset m32 -LE mixed && ctest --preset m32 -L mixed)
+m32-mixed arm-mixed: %-mixed:
+	$(call timed,$*,tests,ctest --preset $* -L mixed)
 
-build-arm/build.ninja: | deps
-	$(call timed,arm,build,cmake --preset arm)
+asan tsan: %: deps
+	@$(MAKE) --no-print-directory $*-build && $(MAKE) --no-print-directory $*-tests
 
-# The same for the 32-bit ARM build, under qemu-arm.
-arm: build build-arm/build.ninja
-	$(call timed,arm,build,cmake --build --preset arm)
-	$(call timed,arm,tests,$(CTEST) --preset arm -LE mixed && ctest --preset arm -L mixed)
+m32 arm: %: build
+	@$(MAKE) --no-print-directory $*-build && $(MAKE) --no-print-directory $*-tests && \
+	  $(MAKE) --no-print-directory $*-mixed
 
 # The deliverables and the SDK headers compiled (not linked, not run) against mingw-w64's Win32 headers.
 build-mingw/build.ninja: | deps
 	$(call timed,mingw,build,cmake -S tests/win32 -B build-mingw -G Ninja --toolchain $(CURDIR)/cmake/toolchains/i686-w64-mingw32.cmake)
 
-mingw: deps build-mingw/build.ninja
+mingw mingw-build: deps build-mingw/build.ninja
 	$(call timed,mingw,build,cmake --build build-mingw)
 
 build-fuzz/build.ninja: | deps
@@ -112,8 +129,13 @@ build-fuzz/build.ninja: | deps
 
 # A short bounded run of the board's request fuzzer; FUZZ_SECONDS for a longer one.
 FUZZ_SECONDS ?= 20
-fuzz: deps build-fuzz/build.ninja
+fuzz: deps
+	@$(MAKE) --no-print-directory fuzz-build && $(MAKE) --no-print-directory fuzz-tests
+
+fuzz-build: build-fuzz/build.ninja
 	$(call timed,fuzz,build,cmake --build build-fuzz --target request_fuzzer request_seeds)
+
+fuzz-tests:
 	$(call timed,fuzz,tests,mkdir -p build-fuzz/corpus && build-fuzz/bin/request_seeds build-fuzz/seeds && \
 	  build-fuzz/bin/request_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 build-fuzz/corpus build-fuzz/seeds)
 
