@@ -27,8 +27,10 @@ endif
 TIMES := $(CURDIR)/.test-times
 
 # $(call timed,VARIANT,STEP,COMMAND): runs the command and notes its time under the variant and step
-# (build or tests); a failure names them, shows the times so far and stops the run there.
-timed = @echo '$(3)'; start=$$(date +%s); $(3) || { echo "make: the $(1) variant failed in its $(2)"; $(MAKE) --no-print-directory times; exit 1; }; \
+# (build or tests); a failure names them, shows the times so far and stops the run there (in `make test`,
+# its whole process group).
+timed = @echo '$(3)'; start=$$(date +%s); $(3) || { echo "make: the $(1) variant failed in its $(2)"; $(MAKE) --no-print-directory times; \
+                                          $(if $(SUITE),kill -TERM 0;) exit 1; }; \
         echo "$(1) $(2) $$(($$(date +%s) - start))" >> $(TIMES)
 
 deps:
@@ -53,21 +55,36 @@ default-tests:
 
 # The whole suite, then the same suite under the address+undefined and thread sanitizers, as 32-bit
 # x86 programs and as 32-bit ARM programs under emulation, the board's code compiled against the real
-# Win32 headers, then a short bounded run of the request fuzzer. Each variant's build runs beside the
-# tests of the one before it, and the two mixed 32-bit runs beside each other (tools/side-by-side). It
-# stops at the first step that fails, names it, and ends with the time each variant took.
-SIDE_BY_SIDE := MAKE=$(MAKE) tools/side-by-side
+# Win32 headers, then a short bounded run of the request fuzzer. Its steps run in a make of their own
+# (SUITE=1), as many at once as their order below allows, SUITE_JOBS at most: the builds one after
+# another, as each takes every CPU; each variant's tests as soon as its build is done, beside the builds
+# that follow, as they mostly wait (on 2 pinned CPUs the plain suite kept them a fifth busy); the two
+# mixed 32-bit runs beside each other once both 32-bit suites have passed. The first step that fails
+# names itself and ends the others; the run ends with the time each variant took.
+SUITE_STEPS := default-tests asan-tests tsan-tests m32-mixed arm-mixed mingw-build fuzz-tests
+SUITE_JOBS ?= 3
 test: deps
 	@rm -f $(TIMES); start=$$(date +%s); \
-	$(SIDE_BY_SIDE) default-build && \
-	$(SIDE_BY_SIDE) default-tests asan-build && \
-	$(SIDE_BY_SIDE) asan-tests tsan-build && \
-	$(SIDE_BY_SIDE) tsan-tests m32-build && \
-	$(SIDE_BY_SIDE) m32-tests arm-build && \
-	$(SIDE_BY_SIDE) arm-tests mingw-build fuzz-build && \
-	$(SIDE_BY_SIDE) m32-mixed arm-mixed && \
-	$(SIDE_BY_SIDE) fuzz-tests && \
-	$(MAKE) --no-print-directory times && echo "make test: $$(($$(date +%s) - start)) s in all"
+	setsid $(MAKE) --no-print-directory -j $(SUITE_JOBS) SUITE=1 $(SUITE_STEPS) & suite=$$!; \
+	trap 'kill -TERM -- -$$suite 2>/dev/null' INT TERM; \
+	wait $$suite || exit 1; \
+	$(MAKE) --no-print-directory times; echo "make test: $$(($$(date +%s) - start)) s in all"
+
+ifdef SUITE
+asan-build: | default-build
+tsan-build: | asan-build
+m32-build: | tsan-build
+arm-build: | m32-build
+mingw-build: | arm-build
+fuzz-build: | mingw-build
+default-tests: | default-build
+asan-tests: | asan-build
+tsan-tests: | tsan-build
+m32-tests: | m32-build
+arm-tests: | arm-build
+m32-mixed arm-mixed: | m32-tests arm-tests
+fuzz-tests: | fuzz-build
+endif
 
 # The times noted since `make test` began: per variant, its build (configure included) and its tests.
 # Steps that ran side by side each count whole.
