@@ -26,10 +26,17 @@ endif
 # Each variant's build and test times, as `make test` shows them at its end (seconds, wall time).
 TIMES := $(CURDIR)/.test-times
 
+# The times noted since `make test` began (`make times`): per variant, its build (configure included) and
+# its tests. Steps that ran side by side each count whole.
+show_times = awk -v variants="default asan tsan m32 arm mingw fuzz" '{ seen[$$1] = 1; t[$$1, $$2] += $$3; all += $$3 } \
+	  END { printf "%-8s %8s %8s\n", "variant", "build s", "tests s"; n = split(variants, v, " "); \
+	        for (i = 1; i <= n; i++) if (v[i] in seen) printf "%-8s %8d %8d\n", v[i], t[v[i], "build"], t[v[i], "tests"]; \
+	        printf "%-8s %17d\n", "total", all }' $(TIMES) 2>/dev/null || true
+
 # $(call timed,VARIANT,STEP,COMMAND): runs the command and notes its time under the variant and step
 # (build or tests); a failure names them, shows the times so far and stops the run there (in `make test`,
 # its whole process group).
-timed = @echo '$(3)'; start=$$(date +%s); $(3) || { echo "make: the $(1) variant failed in its $(2)"; $(MAKE) --no-print-directory times; \
+timed = @echo '$(3)'; start=$$(date +%s); $(3) || { echo "make: the $(1) variant failed in its $(2)"; $(show_times); \
                                           $(if $(SUITE),kill -TERM 0;) exit 1; }; \
         echo "$(1) $(2) $$(($$(date +%s) - start))" >> $(TIMES)
 
@@ -68,7 +75,7 @@ test: deps
 	setsid $(MAKE) --no-print-directory -j $(SUITE_JOBS) SUITE=1 $(SUITE_STEPS) & suite=$$!; \
 	trap 'kill -TERM -- -$$suite 2>/dev/null' INT TERM; \
 	wait $$suite || exit 1; \
-	$(MAKE) --no-print-directory times; echo "make test: $$(($$(date +%s) - start)) s in all"
+	$(show_times); echo "make test: $$(($$(date +%s) - start)) s in all"
 
 ifdef SUITE
 asan-build: | default-build
@@ -86,13 +93,8 @@ m32-mixed arm-mixed: | m32-tests arm-tests
 fuzz-tests: | fuzz-build
 endif
 
-# The times noted since `make test` began: per variant, its build (configure included) and its tests.
-# Steps that ran side by side each count whole.
 times:
-	@awk '!($$1 in seen) { seen[$$1] = 1; order[n++] = $$1 } { t[$$1, $$2] += $$3; all += $$3 } \
-	  END { printf "%-8s %8s %8s\n", "variant", "build s", "tests s"; \
-	        for (i = 0; i < n; i++) printf "%-8s %8d %8d\n", order[i], t[order[i], "build"], t[order[i], "tests"]; \
-	        printf "%-8s %17d\n", "total", all }' $(TIMES) 2>/dev/null || true
+	@$(show_times)
 
 # Only what the demo runs: boardsim (with the drivers its board loads), the console, the switchers and
 # the backlight page that boardsim panel loads.
