@@ -73,7 +73,7 @@ SUITE_JOBS ?= 3
 test: deps
 	@rm -f $(TIMES); start=$$(date +%s); \
 	setsid $(MAKE) --no-print-directory -j $(SUITE_JOBS) SUITE=1 $(SUITE_STEPS) & suite=$$!; \
-	trap 'kill -TERM -- -$$suite 2>/dev/null' INT TERM; \
+	trap 'kill -TERM -$$suite 2>/dev/null' INT TERM; \
 	wait $$suite || exit 1; \
 	$(show_times); echo "make test: $$(($$(date +%s) - start)) s in all"
 
