@@ -55,7 +55,7 @@ build/build.ninja: | deps
 	$(call timed,default,build,cmake --preset default)
 
 build default-build: deps build/build.ninja
-	$(call timed,default,build,cmake --build --preset default)
+	$(call timed,default,build,$(BESIDE_TESTS) cmake --build --preset default)
 
 default-tests:
 	$(call timed,default,tests,$(CTEST) --preset default)
@@ -77,7 +77,10 @@ test: deps
 	wait $$suite || exit 1; \
 	$(show_times); echo "make test: $$(($$(date +%s) - start)) s in all"
 
+# A build beside tests gives way to them: their boards' threads, which on a virtual board hand over to
+# each other thousands of times a second on one CPU, and their real-time waits.
 ifdef SUITE
+BESIDE_TESTS := nice -n 10
 asan-build: | default-build
 tsan-build: | asan-build
 m32-build: | tsan-build
@@ -117,7 +120,7 @@ $(PRESETS:%=build-%/build.ninja): build-%/build.ninja: | deps
 	$(call timed,$*,build,cmake --preset $*)
 
 $(PRESETS:%=%-build): %-build: build-%/build.ninja
-	$(call timed,$*,build,cmake --build --preset $*)
+	$(call timed,$*,build,$(BESIDE_TESTS) cmake --build --preset $*)
 
 asan-tests tsan-tests: %-tests:
 	$(call timed,$*,tests,$(CTEST) --preset $*)
@@ -140,7 +143,7 @@ build-mingw/build.ninja: | deps
 	$(call timed,mingw,build,cmake -S tests/win32 -B build-mingw -G Ninja --toolchain $(CURDIR)/cmake/toolchains/i686-w64-mingw32.cmake)
 
 mingw mingw-build: deps build-mingw/build.ninja
-	$(call timed,mingw,build,cmake --build build-mingw)
+	$(call timed,mingw,build,$(BESIDE_TESTS) cmake --build build-mingw)
 
 build-fuzz/build.ninja: | deps
 	$(call timed,fuzz,build,CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCE_FUZZ=ON \
@@ -152,7 +155,7 @@ fuzz: deps
 	@$(MAKE) --no-print-directory fuzz-build && $(MAKE) --no-print-directory fuzz-tests
 
 fuzz-build: build-fuzz/build.ninja
-	$(call timed,fuzz,build,cmake --build build-fuzz --target request_fuzzer request_seeds)
+	$(call timed,fuzz,build,$(BESIDE_TESTS) cmake --build build-fuzz --target request_fuzzer request_seeds)
 
 fuzz-tests:
 	$(call timed,fuzz,tests,mkdir -p build-fuzz/corpus && build-fuzz/bin/request_seeds build-fuzz/seeds && \

@@ -25,6 +25,11 @@ using testsupport::ProcessResult;
 // run, which a bus monitor shows.
 class VirtualScript : public ::testing::Test {
  protected:
+  // How long in host time a program may take to run or to say its next line before the test gives up on
+  // it: a guard against a hang only, as board time follows the host's load. (A remote-frame test of 3 s at
+  // 1 Mbit/s took over 30 s beside a build on 2 CPUs.)
+  static constexpr std::chrono::seconds kHostLimit{300};
+
   struct Run {
     int testId;
     std::uint32_t bitrate;
@@ -47,7 +52,7 @@ class VirtualScript : public ::testing::Test {
     const std::string dir = board.directory().string();
     const auto console = [&](std::vector<std::string> words) {
       words.insert(words.begin(), "VELMORA");
-      return testsupport::runProgram(words, {board.environment()}, {}, 300s);
+      return testsupport::runProgram(words, {board.environment()}, {}, kHostLimit);
     };
     Outcome outcome;
     EXPECT_EQ(console({"--activate"}).status, 0);
@@ -60,7 +65,7 @@ class VirtualScript : public ::testing::Test {
       EXPECT_THAT(dump->readErrorLine(), HasSubstr("listening on the bus"));
       // Read as it comes: a monitor takes no part in the clock, and one that is not read loses frames.
       dumpReader = std::thread([&] {
-        for (std::string line = dump->readLine(120s); !line.empty(); line = dump->readLine(120s))
+        for (std::string line = dump->readLine(kHostLimit); !line.empty(); line = dump->readLine(kHostLimit))
           outcome.dump.push_back(line);
       });
     }
@@ -71,7 +76,7 @@ class VirtualScript : public ::testing::Test {
       const std::string verdict = "test " + std::to_string(run.testId) + " verdict: ";
       std::string line;
       do {
-        line = peer.readLine(30s);
+        line = peer.readLine(kHostLimit);
         outcome.peer.push_back(line);
       } while (!line.empty() && !line.starts_with(verdict));
       outcome.verdicts.push_back(line);
