@@ -63,13 +63,15 @@ default-tests:
 # The whole suite, then the same suite under the address+undefined and thread sanitizers, as 32-bit
 # x86 programs and as 32-bit ARM programs under emulation, the board's code compiled against the real
 # Win32 headers, then a short bounded run of the request fuzzer. Its steps run in a make of their own
-# (SUITE=1), as many at once as their order below allows, SUITE_JOBS at most: the builds one after
-# another, as each takes every CPU; each variant's tests as soon as its build is done, beside the builds
-# that follow, as they mostly wait (on 2 pinned CPUs the plain suite kept them a fifth busy); the two
-# mixed 32-bit runs beside each other once both 32-bit suites have passed. The first step that fails
-# names itself and ends the others; the run ends with the time each variant took.
+# (SUITE=1), in this order: the builds one after another, each variant's tests once its build is done,
+# the two mixed 32-bit runs once both 32-bit suites have passed. SUITE_JOBS=3 runs as many at once as
+# that order allows: each variant's tests beside the builds that follow (they mostly wait: on 2 pinned
+# CPUs the plain suite kept them a fifth busy). It is not the default: on 2 CPUs the real-time tests
+# among them failed beside a build (a peer late to switch to the test bit rate), so the real-time set
+# would first have to run on its own. The first step that fails names itself and ends the others; the
+# run ends with the time each variant took.
 SUITE_STEPS := default-tests asan-tests tsan-tests m32-mixed arm-mixed mingw-build fuzz-tests
-SUITE_JOBS ?= 3
+SUITE_JOBS ?= 1
 test: deps
 	@rm -f $(TIMES); start=$$(date +%s); \
 	setsid $(MAKE) --no-print-directory -j $(SUITE_JOBS) SUITE=1 $(SUITE_STEPS) & suite=$$!; \
