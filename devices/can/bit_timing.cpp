@@ -1,6 +1,7 @@
 #include "bit_timing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <tuple>
@@ -115,8 +116,10 @@ std::vector<std::string> pairProblems(const StationTiming& a, const std::string&
   return problems;
 }
 
-std::optional<SyncLoss> syncLoss(const std::vector<bool>& stuffed, const StationTiming& transmitter,
-                                 const StationTiming& receiver) {
+namespace {
+
+std::optional<SyncLoss> sampleFrame(const std::vector<bool>& stuffed, const StationTiming& transmitter,
+                                    const StationTiming& receiver) {
   const std::vector<bool> bus = busBits(stuffed);
   const std::size_t crcEnd = stuffed.size(), ackSlot = crcEnd + 1;
   const double sentBit = transmitter.bitNs();
@@ -171,6 +174,29 @@ std::optional<SyncLoss> syncLoss(const std::vector<bool>& stuffed, const Station
     if (j != ackSlot && sampled[j] != bus[j]) return SyncLoss{SyncError::form, ends[j]};
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SyncLoss> syncLoss(const std::vector<bool>& stuffed, const StationTiming& transmitter,
+                                 const StationTiming& receiver) {
+  // The bus asks again at every retry: a station at another bit rate retries for ever, and sampling its
+  // frame anew each time costs more host time than the attempt takes on the wire at 1 Mbit/s in a
+  // sanitized build, so a real-time bus would fall behind and never catch up.
+  struct Sampled {
+    std::vector<bool> stuffed;
+    StationTiming transmitter, receiver;
+    std::optional<SyncLoss> loss;
+  };
+  thread_local std::array<Sampled, 8> recent;
+  thread_local std::size_t oldest = 0;
+  for (const Sampled& entry : recent) {
+    if (entry.transmitter == transmitter && entry.receiver == receiver && entry.stuffed == stuffed) return entry.loss;
+  }
+  Sampled& entry = recent[oldest];
+  oldest = (oldest + 1) % recent.size();
+  entry = {stuffed, transmitter, receiver, sampleFrame(stuffed, transmitter, receiver)};
+  return entry.loss;
 }
 
 std::uint32_t bitErrorAt(const std::vector<bool>& stuffed, const StationTiming& transmitter, double flagStartNs) {

@@ -55,6 +55,8 @@ struct StationTiming {
 
   // Its bit as its oscillator makes it, in nanoseconds.
   double bitNs() const;
+
+  bool operator==(const StationTiming&) const = default;
 };
 
 // The round trip between two stations: twice the bus delay and both transceivers' loop delays.

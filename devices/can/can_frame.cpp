@@ -1,5 +1,7 @@
 #include "can_frame.h"
 
+#include <array>
+#include <utility>
 #include <vector>
 
 namespace can {
@@ -71,8 +73,10 @@ std::uint32_t frameBits(const CanFrame& frame) {
   return static_cast<std::uint32_t>(stuffedBits(frame).wire.size()) + kTrailerBits + kIntermissionBits;
 }
 
+namespace {
+
 // A stuff bit follows every five equal bits; it takes part in the next run.
-StuffedBits stuffedBits(const CanFrame& frame) {
+StuffedBits stuff(const CanFrame& frame) {
   const auto bits = unstuffedBits(frame);
   StuffedBits out;
   int run = 0;
@@ -89,6 +93,21 @@ StuffedBits stuffedBits(const CanFrame& frame) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+StuffedBits stuffedBits(const CanFrame& frame) {
+  // The bus asks for every attempt of a frame, and a frame that fails is retried for ever.
+  thread_local std::array<std::pair<CanFrame, StuffedBits>, 8> recent;
+  thread_local std::size_t oldest = 0;
+  for (const auto& [known, bits] : recent) {
+    if (known == frame && !bits.wire.empty()) return bits;
+  }
+  auto& entry = recent[oldest];
+  oldest = (oldest + 1) % recent.size();
+  entry = {frame, stuff(frame)};
+  return entry.second;
 }
 
 std::uint32_t firstDataBit(const CanFrame& frame) {
