@@ -175,15 +175,21 @@ Participant::~Participant() {
   if (clock_) clock_->release();
 }
 
-Outside::Outside() {
-  if (RemoteClock* remote = remoteClock()) {
+Outside::Outside() : inProcess_(virtualClock()) {
+  if (inProcess_) {
+    inProcess_->release();
+  } else if (RemoteClock* remote = remoteClock()) {
     remote->lend();
-    lent_ = true;
+    lentRemote_ = true;
   }
 }
 
+// Back from outside, the thread runs again at whatever time the board has reached meanwhile.
 Outside::~Outside() {
-  if (lent_) remoteClock()->takeBack();
+  if (inProcess_)
+    inProcess_->hold();
+  else if (lentRemote_)
+    remoteClock()->takeBack();
 }
 
 void Condition::notify_one() {

@@ -148,8 +148,10 @@ class Participant {
   VirtualClock* clock_;
 };
 
-// Around a wait outside the board (a terminal, a pipe, a lock another thread holds): the thread's token
-// is given up meanwhile, so that it cannot hold the clock for ever. In real time it does nothing.
+// Around a wait outside the board (a terminal, a pipe, a lock another thread holds, a future): the
+// thread's token is given up meanwhile, so that it cannot hold the clock for ever, and taken again after.
+// In a client process the board lends it; in the board's own process (an in-process test) the thread
+// must hold one, as a Participant or a test's own thread does. In real time it does nothing.
 class Outside {
  public:
   Outside();
@@ -158,7 +160,8 @@ class Outside {
   Outside& operator=(const Outside&) = delete;
 
  private:
-  bool lent_ = false;
+  VirtualClock* inProcess_;
+  bool lentRemote_ = false;
 };
 
 // A condition variable whose timed waits keep the process's clock. In real time it is

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "board_clock.h"
@@ -120,6 +121,25 @@ TEST_F(VirtualClockTest, AWaitBroughtForwardEndsThenWithoutWakingBefore) {
   ce::clock::sleepFor(5s);
   waiter.join();
   EXPECT_EQ(ended, at(1s));
+}
+
+TEST_F(VirtualClockTest, AThreadWaitingOutsideTheBoardLetsTimeMoveAndTakesPartAgainAfter) {
+  std::promise<TimePoint> woke;
+  std::future<TimePoint> woken = woke.get_future();
+  std::thread sleeper = participant([&] {
+    ce::clock::sleepFor(500ms);
+    woke.set_value(Clock::now());
+  });
+  {
+    const ce::clock::Outside waiting;
+    // Had this thread kept its token, the sleeper's deadline could not come.
+    EXPECT_EQ(woken.wait_for(10s), std::future_status::ready);
+  }
+  // Back at 500 ms, and taking part again: its own sleep starts there.
+  ce::clock::sleepFor(1s);
+  sleeper.join();
+  EXPECT_EQ(woken.get(), at(500ms));
+  EXPECT_EQ(Clock::now(), at(1500ms));
 }
 
 TEST_F(VirtualClockTest, AnHourTakesNoHostTime) {
