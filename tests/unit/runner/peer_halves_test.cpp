@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "peer_fixture.h"
 
 namespace runner_test {
@@ -70,7 +72,12 @@ TEST_P(PeerJudges, WhatTheConsoleSent) {
   EXPECT_EQ(Status(), c.passed ? 0 : 1);
   std::vector<std::string> lines = log_.Lines();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_THAT(std::vector<std::string>(lines.begin() + (offBus ? 3 : 2), lines.end() - 1), ElementsAreArray(c.events));
+  std::vector<std::string> events(lines.begin() + (offBus ? 3 : 2), lines.end() - 1);
+  // A progress line comes when a second of host time passed since the last line, which a busy host decides.
+  std::erase_if(events, [](const std::string& line) {
+    return std::regex_match(line, std::regex("(received|sent) [0-9]+ (remote frames|frames|cycles)"));
+  });
+  EXPECT_THAT(events, ElementsAreArray(c.events));
   EXPECT_THAT(verdict, StartsWith("test " + std::to_string(c.testId) + " verdict: " + c.verdict));
   EXPECT_THAT(verdict, EndsWith(c.passed ? ", PASS" : ", FAIL"));
 }
