@@ -31,13 +31,14 @@ std::optional<BusClient::TimePoint> earlier(std::optional<BusClient::TimePoint> 
   throw std::system_error(error, std::generic_category(), what);
 }
 
-wire::Message message(wire::Type type, std::uint32_t value = 0) {
-  return {type, value, {}, 0, 0, {}};
-}
-
 std::chrono::steady_clock::time_point onHost(BusClient::TimePoint at) {
   return std::chrono::steady_clock::time_point(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(at.time_since_epoch()));
+}
+
+// The wire's field is 16 bits: a larger value stays out of range, for the server to refuse.
+std::uint16_t wireSamplePoint(std::uint32_t permille) {
+  return static_cast<std::uint16_t>(std::min<std::uint32_t>(permille, UINT16_MAX));
 }
 
 }  // namespace
@@ -53,16 +54,15 @@ BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitra
   socket_ = posix::UniqueFd(posix::connectPrivate(ce::boardFiles(directory).stations, SOCK_SEQPACKET, refused));
   if (!refused.empty()) throwError(EACCES, refused.c_str());
   if (!socket_) throwError(errno, "no CAN bus at the board's directory");
-  auto hello = message(wire::Type::hello, bitrate);
-  hello.role = role == Role::monitor ? wire::Role::monitor : wire::Role::station;
-  hello.reserved = samplePointPermille_;
+  const auto hello = wire::Message::hello(bitrate, role == Role::monitor ? wire::Role::monitor : wire::Role::station,
+                                         wireSamplePoint(samplePointPermille_));
   wire::Message welcome;
   if (!wire::sendMessage(socket_.get(), hello) || wire::receiveMessage(socket_.get(), welcome) != sizeof welcome ||
       welcome.type != wire::Type::welcome) {
     throwError(ECONNREFUSED, "the board refused the station");
   }
   capacity_ = welcome.value;
-  virtual_ = welcome.reserved == wire::kVirtualTime;
+  virtual_ = (welcome.flags & wire::kVirtualTime) != 0;
   // A monitor takes no part: it keeps out of the board's way.
   if (virtual_ && role == Role::station) {
     if (const auto cpu = ce::virtualBoardCpu(directory)) ce::clock::keepToCpu(*cpu);
@@ -78,14 +78,12 @@ BusClient::~BusClient() {
 }
 
 void BusClient::setBitrate(std::uint32_t bitrate) {
-  auto set = message(wire::Type::setBitrate, bitrate);
-  set.reserved = samplePointPermille_;
-  request(set);
+  request(wire::Message::setBitrate(bitrate, wireSamplePoint(samplePointPermille_)));
 }
 
 void BusClient::setOnBus(bool onBus) {
   if (role_ == Role::monitor) throw std::logic_error("a monitor is never on the bus");
-  request(message(wire::Type::setOnBus, onBus));
+  request(wire::Message::setOnBus(onBus));
 }
 
 BusClient::TimePoint BusClient::now() const {
@@ -116,8 +114,7 @@ bool BusClient::send(const CanFrame& frame, std::chrono::milliseconds timeout) {
 
 bool BusClient::queue(const CanFrame& frame, std::optional<TimePoint> deadline) {
   if (role_ == Role::monitor) throw std::logic_error("a monitor does not send");
-  auto queued = message(wire::Type::send);
-  queued.frame = wire::toWire(frame);
+  const auto queued = wire::Message::send(wire::toWire(frame));
   {
     std::unique_lock held(mutex_);
     if (!waitFor(held, deadline, wire::kWaitSent, [&] { return !connected_ || queued_ - sent_ < capacity_; }))
@@ -165,7 +162,7 @@ bool BusClient::waitUntil(TimePoint deadline) {
 }
 
 template <class Done>
-bool BusClient::waitFor(std::unique_lock<std::mutex>& held, std::optional<TimePoint> deadline, std::uint32_t interests,
+bool BusClient::waitFor(std::unique_lock<std::mutex>& held, std::optional<TimePoint> deadline, std::uint16_t interests,
                         Done done) {
   if (!virtual_) {
     if (!deadline) {
@@ -198,10 +195,9 @@ bool BusClient::waitFor(std::unique_lock<std::mutex>& held, std::optional<TimePo
 }
 
 // Under the mutex, so that waits reach the board in the order they are numbered.
-void BusClient::declareWait(std::optional<TimePoint> deadline, std::uint32_t interests) {
-  auto wait = message(wire::Type::wait, received_);
-  wait.time = deadline ? deadline->time_since_epoch().count() : wire::kNoDeadline;
-  wait.frame.id = interests;
+void BusClient::declareWait(std::optional<TimePoint> deadline, std::uint16_t interests) {
+  const auto wait =
+      wire::Message::wait(received_, deadline ? deadline->time_since_epoch().count() : wire::kNoDeadline, interests);
   declared_ = ++waitsDeclared_;
   declaredDeadline_ = deadline;
   declaredInterests_ = interests;

@@ -118,10 +118,10 @@ class BusClient {
   // Under the mutex: waits until `done` or the deadline, and returns done(). `done` is met when the board
   // has gone if it says so.
   template <class Done>
-  bool waitFor(std::unique_lock<std::mutex>& held, std::optional<TimePoint> deadline, std::uint32_t interests,
+  bool waitFor(std::unique_lock<std::mutex>& held, std::optional<TimePoint> deadline, std::uint16_t interests,
                Done done);
   // `interests`: what wakes the wait besides its deadline (wire::kWaitHeard, kWaitSent).
-  void declareWait(std::optional<TimePoint> deadline, std::uint32_t interests);
+  void declareWait(std::optional<TimePoint> deadline, std::uint16_t interests);
 
   const Role role_;
   const std::uint32_t samplePointPermille_;
@@ -145,7 +145,7 @@ class BusClient {
   std::uint32_t waitsDeclared_ = 0;
   std::optional<std::uint32_t> declared_;  // the wait that the board has not answered yet
   std::optional<TimePoint> declaredDeadline_;
-  std::uint32_t declaredInterests_ = 0;
+  std::uint16_t declaredInterests_ = 0;
   std::thread reader_;
 };
 

@@ -14,31 +14,37 @@ inline constexpr std::uint32_t kMaxBitrate = 10'000'000;
 
 enum class Type : std::uint32_t {
   // client to server
-  // reserved: the sample point of the station's default bit timing in tenths of a percent, 0 for the default
-  hello = 1,   // value: bit rate, role: Role, reserved: sample point; the first message, answered by welcome
-  setBitrate,  // value: bit rate, reserved: sample point; answered by done
+  // samplePoint: the sample point of the station's default bit timing in tenths of a percent, 0 for the default
+  hello = 1,   // value: bit rate, role: Role, samplePoint, flags: kHearErrorFrames (a monitor's); answered by welcome
+  setBitrate,  // value: bit rate, samplePoint; answered by done
   setOnBus,    // value: 1 on the bus, 0 off; answered by done
   send,        // frame: queued for sending
   // server to client
-  welcome,  // value: frames the station's transmit queue holds; reserved: kVirtualTime or 0
+  welcome,  // value: frames the station's transmit queue holds; flags: kVirtualTime
   done,
   sent,   // value: frames sent so far (a running count, wrapping)
   heard,  // frame, time: a frame on the bus, at its end
   // Virtual time only. The client waits (value: the messages other than woke that it has received,
-  // welcome included; time: its deadline or kNoDeadline; frame.id: what it waits for, kWaitHeard and
+  // welcome included; time: its deadline or kNoDeadline; interests: what it waits for, kWaitHeard and
   // kWaitSent), answered by woke (value: the number of the wait it ends, counting from 1) once the server
   // sends it what it waits for, the client sends anything, or the deadline comes; at once when the server
   // has sent more than the client had received. Other messages go to a waiting client without waking it.
   wait,
   woke,
+  // To a monitor whose hello asked for them: frame, time: an error frame on the bus, at its end, in
+  // SocketCAN's layout (error_frame.h). A wait for kWaitHeard is woken by them too.
+  errorHeard,
 };
 
-inline constexpr std::uint32_t kVirtualTime = 1;
-inline constexpr std::uint32_t kWaitHeard = 1;  // frames heard
-inline constexpr std::uint32_t kWaitSent = 2;   // the count of frames sent
+// Message::flags
+inline constexpr std::uint16_t kVirtualTime = 1;
+inline constexpr std::uint16_t kHearErrorFrames = 1;
+// Message::interests
+inline constexpr std::uint16_t kWaitHeard = 1;  // frames heard
+inline constexpr std::uint16_t kWaitSent = 2;   // the count of frames sent
 inline constexpr std::int64_t kNoDeadline = INT64_MAX;
 
-enum class Role : std::uint32_t { station = 0, monitor = 1 };
+enum class Role : std::uint16_t { station = 0, monitor = 1 };
 
 inline constexpr std::uint8_t kExtended = 1;
 inline constexpr std::uint8_t kRemote = 2;
@@ -55,11 +61,25 @@ struct Message {
   Type type;
   std::uint32_t value;
   Role role;
-  std::uint32_t reserved;
+  std::uint16_t samplePoint;  // hello's and setBitrate's, else 0
+  std::uint16_t flags;      // as its type says, else 0
+  std::uint16_t interests;  // a wait's, else 0
   // From the server, its time: nanoseconds since the Unix epoch, or in virtual time the board's virtual
   // nanoseconds. From the client, a wait's deadline on the board's clock.
   std::int64_t time;
   Frame frame;
+
+  static Message hello(std::uint32_t bitrate, Role role, std::uint16_t samplePoint = 0, std::uint16_t flags = 0);
+  static Message setBitrate(std::uint32_t bitrate, std::uint16_t samplePoint = 0);
+  static Message setOnBus(bool onBus);
+  static Message send(const Frame& frame);
+  static Message wait(std::uint32_t received, std::int64_t deadline, std::uint16_t interests);
+  static Message welcome(std::uint32_t capacity, std::uint16_t flags, std::int64_t time);
+  static Message done(std::int64_t time);
+  static Message sent(std::uint32_t count, std::int64_t time);
+  static Message heard(const Frame& frame, std::int64_t time);
+  static Message errorHeard(const Frame& frame, std::int64_t time);
+  static Message woke(std::uint32_t wait, std::int64_t time);
 };
 static_assert(sizeof(Message) == 40);
 

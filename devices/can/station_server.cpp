@@ -1,19 +1,13 @@
 #include "station_server.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <windows.h>
@@ -37,10 +31,6 @@ constexpr std::size_t kBatch = 128;
 // Frames on their way to a slow client. While they fill it, the client's station holds the bus; a client
 // that stops reading loses what does not fit, alone (ReceiveBacklog).
 constexpr std::size_t kOutbox = 8192;
-
-[[noreturn]] void throwErrno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 bool validBitrate(std::uint32_t bitrate) {
   return bitrate >= wire::kMinBitrate && bitrate <= wire::kMaxBitrate;
@@ -97,12 +87,12 @@ class StationServer::Connection {
 
   // A declared wait, parked on the clock for the station.
   struct Wait {
-    Wait(Connection& connection, std::uint32_t number, std::optional<TimePoint> deadline, std::uint32_t interests)
+    Wait(Connection& connection, std::uint32_t number, std::optional<TimePoint> deadline, std::uint16_t interests)
         : number(number),
           interests(interests),
           waiter(deadline, [&connection, this](bool timedOut) { connection.woken(*this, timedOut); }) {}
     const std::uint32_t number;
-    const std::uint32_t interests;  // wire::kWaitHeard, kWaitSent
+    const std::uint16_t interests;  // wire::kWaitHeard, kWaitSent
     ce::clock::VirtualClock::Waiter waiter;
     bool woken = false;  // under the mutex: its token is back
   };
@@ -112,7 +102,7 @@ class StationServer::Connection {
   void woken(Wait& wait, bool timedOut) {
     std::lock_guard held(mutex_);
     wait.woken = true;
-    outbox_.push_back({wire::Type::woke, wait.number, {}, 0, ce::clock::stationTime(Clock::now()), {}});
+    outbox_.push_back(wire::Message::woke(wait.number, ce::clock::stationTime(Clock::now())));
     answering_ = true;
     if (timedOut) ready_.notify_one();
   }
@@ -121,7 +111,7 @@ class StationServer::Connection {
   // or about to be. Under the mutex; the caller wakes it after letting go, since the clock calls woken()
   // under its own lock. A message the wait is not for goes without waking it: the station reads it, and
   // acts on it only once woken, after every message before its woke.
-  std::shared_ptr<Wait> parkedWait(std::uint32_t kind) const {
+  std::shared_ptr<Wait> parkedWait(std::uint16_t kind) const {
     return wait_ && !wait_->woken && (wait_->interests & kind) ? wait_ : nullptr;
   }
 
@@ -148,7 +138,7 @@ class StationServer::Connection {
     const std::uint32_t number = ++waits_;
     std::optional<TimePoint> deadline;
     if (message.time != wire::kNoDeadline) deadline = TimePoint(std::chrono::nanoseconds(message.time));
-    auto wait = std::make_shared<Wait>(*this, number, deadline, message.frame.id);
+    auto wait = std::make_shared<Wait>(*this, number, deadline, message.interests);
     // Something is on its way to the station, or was when it decided to wait: then it is not waiting.
     bool waiting;
     {
@@ -157,7 +147,7 @@ class StationServer::Connection {
       if (waiting)
         wait_ = wait;
       else
-        outbox_.push_back({wire::Type::woke, number, {}, 0, ce::clock::stationTime(Clock::now()), {}});
+        outbox_.push_back(wire::Message::woke(number, ce::clock::stationTime(Clock::now())));
     }
     if (waiting) clock_->parkDetached(wait->waiter);
     sendNow();
@@ -184,13 +174,16 @@ class StationServer::Connection {
   // False when the message breaks the protocol.
   bool handle(const wire::Message& message) {
     const bool timed = message.type == wire::Type::hello || message.type == wire::Type::setBitrate;
-    if (message.reserved != 0 && !timed) return false;
-    const std::uint32_t samplePoint = message.reserved != 0 ? message.reserved : kDefaultSamplePointPermille;
+    if (message.samplePoint != 0 && !timed) return false;
+    if (message.interests != 0 && message.type != wire::Type::wait) return false;
+    if (message.flags != 0 && message.type != wire::Type::hello) return false;
+    const std::uint32_t samplePoint = message.samplePoint != 0 ? message.samplePoint : kDefaultSamplePointPermille;
     const auto timing = timed ? defaultTiming(message.value, samplePoint) : std::nullopt;
     if (timed && !timing) return false;
     if (!station_) {
       if (message.type != wire::Type::hello || !validBitrate(message.value)) return false;
       if (message.role != wire::Role::station && message.role != wire::Role::monitor) return false;
+      if (message.flags != 0) return false;
       monitor_ = message.role == wire::Role::monitor;
       const std::size_t capacity = monitor_ ? 0 : kTransmitQueue;
       // A monitor neither sends nor acknowledges nor holds the bus: what it does cannot change what happens
@@ -205,12 +198,8 @@ class StationServer::Connection {
       {
         std::lock_guard held(mutex_);
         writing_ = true;
-        queueAnswer({wire::Type::welcome,
-                     static_cast<std::uint32_t>(capacity),
-                     {},
-                     clock_ ? wire::kVirtualTime : 0,
-                     ce::clock::stationTime(Clock::now()),
-                     {}});
+        queueAnswer(wire::Message::welcome(static_cast<std::uint32_t>(capacity), clock_ ? wire::kVirtualTime : 0,
+                                           ce::clock::stationTime(Clock::now())));
       }
       station_ = std::make_unique<FifoStation>(
           bus_, *timing, monitor_ ? Listening::monitor : Listening::on, capacity,
@@ -247,13 +236,13 @@ class StationServer::Connection {
       }
       case wire::Type::wait:
         // A station that takes no part (in real time, or a monitor) has nothing to wait for on the server.
-        if (!takingPart_) return false;
+        if (!takingPart_ || (message.interests & ~(wire::kWaitHeard | wire::kWaitSent)) != 0) return false;
         wait(message);
         return true;
       default:
         return false;
     }
-    post({wire::Type::done, 0, {}, 0, ce::clock::stationTime(Clock::now()), {}});
+    post(wire::Message::done(ce::clock::stationTime(Clock::now())));
     return true;
   }
 
@@ -267,7 +256,7 @@ class StationServer::Connection {
         return;
       }
       const bool first = idle();
-      outbox_.push_back({wire::Type::heard, 0, {}, 0, ce::clock::stationTime(end), wire::toWire(frame)});
+      outbox_.push_back(wire::Message::heard(wire::toWire(frame), ce::clock::stationTime(end)));
       ++posted_;
       if (!clock_ && (first || outbox_.size() == kBatch)) ready_.notify_one();
       waiting = parkedWait(wire::kWaitHeard);
@@ -322,7 +311,7 @@ class StationServer::Connection {
     if (sent_ != sentReported_) {
       sentReported_ = sent_;
       ++posted_;
-      batch.push_back({wire::Type::sent, sent_, {}, 0, ce::clock::stationTime(Clock::now()), {}});
+      batch.push_back(wire::Message::sent(sent_, ce::clock::stationTime(Clock::now())));
     }
     return batch;
   }
@@ -413,48 +402,25 @@ class StationServer::Connection {
 };
 
 StationServer::StationServer(CanBus& bus, const std::filesystem::path& directory)
-    : bus_(bus), path_(ce::boardFiles(directory).stations) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = path_.string();
-  if (path.size() >= sizeof address.sun_path) {
-    throw std::system_error(std::make_error_code(std::errc::filename_too_long), path);
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  listener_ = posix::UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (!listener_) throwErrno("socket");
-  // The file is created with the socket's mode: private before it exists.
-  ::fchmod(listener_.get(), 0600);
-  struct stat existing;
-  if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(path.c_str());
-  if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) throwErrno("bind");
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener_.get(), 16) != 0) throwErrno("listen");
-  wake_ = posix::UniqueFd(::eventfd(0, EFD_CLOEXEC));
-  if (!wake_) throwErrno("eventfd");
-  acceptor_ = std::thread([this] { acceptLoop(); });
-}
+    : bus_(bus),
+      path_(ce::boardFiles(directory).stations),
+      listener_(posix::listenPrivate(path_, SOCK_SEQPACKET, 16)),
+      acceptor_([this] { acceptLoop(); }) {}
 
 StationServer::~StationServer() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
+  stop_.raise();
   acceptor_.join();
   connections_.clear();
   ::unlink(path_.c_str());
 }
 
 void StationServer::acceptLoop() {
-  for (;;) {
-    pollfd fds[] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    posix::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!client) continue;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) continue;
+  while (auto client = posix::acceptUnlessStopped(listener_, stop_)) {
+    if (!*client) continue;
+    const auto peer = posix::peerProcess(client->get());
+    if (!peer || !peer->ownUser()) continue;
     std::erase_if(connections_, [](const auto& connection) { return connection->finished(); });
-    connections_.push_back(std::make_unique<Connection>(bus_, std::move(client), peer.pid));
+    connections_.push_back(std::make_unique<Connection>(bus_, std::move(*client), peer->pid));
   }
 }
 

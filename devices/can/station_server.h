@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "can_bus.h"
+#include "listeners.h"
 #include "unique_fd.h"
 
 namespace can {
@@ -31,7 +32,7 @@ class StationServer {
   CanBus& bus_;
   const std::filesystem::path path_;
   posix::UniqueFd listener_;
-  posix::UniqueFd wake_;
+  posix::StopEvent stop_;
   std::vector<std::unique_ptr<Connection>> connections_;  // the accept thread's
   std::thread acceptor_;
 };

@@ -169,11 +169,11 @@ posix::UniqueFd rawStation(const std::filesystem::path& directory) {
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, (ce::boardFiles(directory).stations).c_str());
   EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_TRUE(wire::sendMessage(fd.get(), {wire::Type::hello, kBitrate, wire::Role::station, 0, 0, {}}));
+  EXPECT_TRUE(wire::sendMessage(fd.get(), wire::Message::hello(kBitrate, wire::Role::station)));
   wire::Message welcome;
   EXPECT_EQ(wire::receiveMessage(fd.get(), welcome), long(sizeof welcome));
   EXPECT_EQ(welcome.type, wire::Type::welcome);
-  EXPECT_EQ(welcome.reserved, wire::kVirtualTime);
+  EXPECT_EQ(welcome.flags, wire::kVirtualTime);
   return fd;
 }
 
@@ -189,9 +189,9 @@ TEST_F(StationClockTest, ALeavingStationGivesItsTokenBackOnce) {
   };
   const Case cases[] = {
       {"running", std::nullopt, 2, 1},
-      {"waiting for a message", wire::Message{wire::Type::wait, 1, {}, 0, wire::kNoDeadline, {}}, 1, 2},
-      {"waiting for a deadline", wire::Message{wire::Type::wait, 1, {}, 0, inTenSeconds, {}}, 1, 2},
-      {"with its wait answered at once", wire::Message{wire::Type::wait, 0, {}, 0, wire::kNoDeadline, {}}, 2, 1},
+      {"waiting for a message", wire::Message::wait(1, wire::kNoDeadline, 0), 1, 2},
+      {"waiting for a deadline", wire::Message::wait(1, inTenSeconds, 0), 1, 2},
+      {"with its wait answered at once", wire::Message::wait(0, wire::kNoDeadline, 0), 2, 1},
   };
   ASSERT_TRUE(settlesAt(0, 1)) << "an idle bus: its thread waits";
   for (const auto& c : cases) {
@@ -219,8 +219,7 @@ TEST_F(StationClockTest, ALeavingStationGivesItsTokenBackOnce) {
 TEST_F(StationClockTest, AStationThatDoesNotReadGetsEveryFrameInOrderOnceItDoes) {
   const posix::UniqueFd station = rawStation(directory_.path());
   // It waits for its sent count only: the frames it hears go to it without waking it.
-  ASSERT_TRUE(wire::sendMessage(station.get(),
-                                {wire::Type::wait, 1, {}, 0, wire::kNoDeadline, {wire::kWaitSent, 0, 0, {}, {}}}));
+  ASSERT_TRUE(wire::sendMessage(station.get(), wire::Message::wait(1, wire::kNoDeadline, wire::kWaitSent)));
   constexpr int kFrames = 3000;
   const auto frame = [](int i) { return dataFrame(0x100, {std::uint8_t(i), std::uint8_t(i >> 8)}); };
   BusClient sender(directory_.path(), kBitrate);

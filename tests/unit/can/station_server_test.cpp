@@ -170,18 +170,22 @@ TEST_F(StationServerTest, MalformedMessagesDropOnlyTheirSender) {
     }
     return got == 0;
   };
-  const wire::Message hello{wire::Type::hello, 500000, wire::Role::station, 0, 0, {}};
-  const wire::Message monitor{wire::Type::hello, 500000, wire::Role::monitor, 0, 0, {}};
-  wire::Message badRole = hello, badBitrate = hello, reserved = hello, tooLong{wire::Type::send, 0, {}, 0, 0, {}};
+  const auto hello = wire::Message::hello(500000, wire::Role::station);
+  const auto monitor = wire::Message::hello(500000, wire::Role::monitor);
+  wire::Message badRole = hello, badBitrate = hello, unknownFlag = hello, waitInterests = monitor;
   badRole.role = static_cast<wire::Role>(7);
   badBitrate.value = 0;
-  reserved.reserved = 1;
-  tooLong.frame = {1, 0, 9, {}, {}};
-  wire::Message badFlags = tooLong, badId = tooLong, reply{wire::Type::welcome, 0, {}, 0, 0, {}};
-  badFlags.frame = {1, 4, 0, {}, {}};
-  badId.frame = {0x800, 0, 0, {}, {}};
-  const wire::Message offBus{wire::Type::setOnBus, 0, {}, 0, 0, {}};
-  const wire::Message sendOne{wire::Type::send, 0, {}, 0, 0, wire::toWire(dataFrame(1, {}))};
+  unknownFlag.flags = 0x8000;
+  waitInterests.interests = wire::kWaitHeard;
+  const auto badSamplePoint = wire::Message::hello(500000, wire::Role::station, UINT16_MAX);
+  auto offBusSamplePoint = wire::Message::setOnBus(false);
+  offBusSamplePoint.samplePoint = 875;
+  const auto tooLong = wire::Message::send({1, 0, 9, {}, {}});
+  const auto badFrameFlags = wire::Message::send({1, 4, 0, {}, {}});
+  const auto badId = wire::Message::send({0x800, 0, 0, {}, {}});
+  const auto reply = wire::Message::welcome(0, 0, 0);
+  const auto offBus = wire::Message::setOnBus(false);
+  const auto sendOne = wire::Message::send(wire::toWire(dataFrame(1, {})));
   struct Case {
     const char* what;
     std::vector<Sent> messages;
@@ -190,11 +194,14 @@ TEST_F(StationServerTest, MalformedMessagesDropOnlyTheirSender) {
       {"no hello first", {{offBus}}},
       {"bit rate 0", {{badBitrate}}},
       {"unknown role", {{badRole}}},
-      {"reserved word set", {{reserved}}},
+      {"unknown hello flag", {{unknownFlag}}},
+      {"interests outside a wait", {{waitInterests}}},
+      {"sample point out of range", {{badSamplePoint}}},
+      {"sample point outside hello and setBitrate", {{hello}, {offBusSamplePoint}}},
       {"short message", {{hello, 10}}},
       {"long message", {{hello, sizeof(wire::Message) + 8}}},
       {"length 9", {{hello}, {tooLong}}},
-      {"unknown flag", {{hello}, {badFlags}}},
+      {"unknown frame flag", {{hello}, {badFrameFlags}}},
       {"standard identifier of 12 bits", {{hello}, {badId}}},
       {"a server's message", {{hello}, {reply}}},
       {"a monitor that sends", {{monitor}, {sendOne}}},
