@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "error_frame.h"
 #include "board_clock.h"
 #include "board_dir.h"
 #include "private_socket.h"
@@ -31,6 +32,12 @@ std::optional<BusClient::TimePoint> earlier(std::optional<BusClient::TimePoint> 
   throw std::system_error(error, std::generic_category(), what);
 }
 
+// A frame's end as the board tells it.
+std::chrono::system_clock::time_point boardTime(std::int64_t nanoseconds) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanoseconds)));
+}
+
 std::chrono::steady_clock::time_point onHost(BusClient::TimePoint at) {
   return std::chrono::steady_clock::time_point(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(at.time_since_epoch()));
@@ -48,14 +55,17 @@ StationClock::time_point StationClock::host() noexcept {
 }
 
 BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitrate, Role role,
-                     std::uint32_t samplePointPermille)
+                     std::uint32_t samplePointPermille, ErrorFrames errorFrames)
     : role_(role), samplePointPermille_(samplePointPermille) {
+  if (errorFrames == ErrorFrames::heard && role != Role::monitor)
+    throw std::logic_error("only a monitor hears error frames");
   std::string refused;
   socket_ = posix::UniqueFd(posix::connectPrivate(ce::boardFiles(directory).stations, SOCK_SEQPACKET, refused));
   if (!refused.empty()) throwError(EACCES, refused.c_str());
   if (!socket_) throwError(errno, "no CAN bus at the board's directory");
   const auto hello = wire::Message::hello(bitrate, role == Role::monitor ? wire::Role::monitor : wire::Role::station,
-                                         wireSamplePoint(samplePointPermille_));
+                                          wireSamplePoint(samplePointPermille_),
+                                          errorFrames == ErrorFrames::heard ? wire::kHearErrorFrames : 0);
   wire::Message welcome;
   if (!wire::sendMessage(socket_.get(), hello) || wire::receiveMessage(socket_.get(), welcome) != sizeof welcome ||
       welcome.type != wire::Type::welcome) {
@@ -73,6 +83,11 @@ BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitra
 }
 
 BusClient::~BusClient() {
+  {
+    std::lock_guard held(mutex_);
+    leaving_ = true;
+    changed_.notify_all();
+  }
   ::shutdown(socket_.get(), SHUT_RDWR);
   reader_.join();
 }
@@ -148,6 +163,7 @@ std::optional<BusClient::Heard> BusClient::receiveUntil(std::optional<TimePoint>
   }
   const Heard next = heard_.front();
   heard_.pop_front();
+  changed_.notify_all();  // a reader that waits for room
   return next;
 }
 
@@ -234,24 +250,34 @@ void BusClient::request(const wire::Message& message) {
   if (answers_ < ticket) throwError(ENOTCONN, "CAN bus");
 }
 
+void BusClient::keep(std::unique_lock<std::mutex>& held, const Heard& heard) {
+  // A monitor of a virtual board loses nothing: it stops reading, and the board's time waits for it.
+  if (virtual_ && role_ == Role::monitor)
+    changed_.wait(held, [&] { return leaving_ || heard_.size() < kReceiveQueue; });
+  if (heard_.size() < kReceiveQueue) {
+    heard_.push_back(heard);
+  } else {
+    ++dropped_;
+  }
+}
+
 void BusClient::readLoop() {
   wire::Message in;
   while (wire::receiveMessage(socket_.get(), in) == sizeof in) {
-    std::lock_guard held(mutex_);
+    std::unique_lock held(mutex_);
     if (virtual_) {
       now_ = std::max(now_, in.time);
       if (in.type != wire::Type::woke) ++received_;
     }
     switch (in.type) {
       case wire::Type::heard:
-        if (const auto frame = wire::fromWire(in.frame)) {
-          if (heard_.size() < kReceiveQueue) {
-            heard_.push_back({*frame, std::chrono::system_clock::time_point(
-                                          std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                              std::chrono::nanoseconds(in.time)))});
-          } else {
-            ++dropped_;
-          }
+        if (const auto frame = wire::fromWire(in.frame)) keep(held, {*frame, boardTime(in.time)});
+        break;
+      case wire::Type::errorHeard:
+        if ((in.frame.id & kIdWordError) != 0 && in.frame.length == kMaxDataLength) {
+          CanFrame frame{in.frame.id, true, false, kMaxDataLength, {}};
+          std::copy_n(in.frame.data, kMaxDataLength, frame.data.begin());
+          keep(held, {frame, boardTime(in.time), true});
         }
         break;
       case wire::Type::sent:

@@ -55,6 +55,8 @@ struct StationClock {
 class BusClient {
  public:
   enum class Role { station, monitor };
+  // Whether a monitor hears the bus's error frames too (Heard::error).
+  enum class ErrorFrames { leftOut, heard };
   using TimePoint = StationClock::time_point;
 
   struct Heard {
@@ -62,14 +64,16 @@ class BusClient {
     // When the frame ended on the bus, as the board tells it: in real time since the Unix epoch, in virtual
     // time since the virtual clock's zero.
     std::chrono::system_clock::time_point end;
+    // A monitor's: an error frame in SocketCAN's layout (error_frame.h), its identifier with the error flag.
+    bool error = false;
   };
 
   // Joins the bus of the board in `directory` (its can.sock), with the default bit timing for the bit rate
   // sampled at `samplePointPermille` (0: the default's 87.5 %, bit_timing.h), which setBitrate keeps.
   // Throws std::system_error when no board answers or it refuses the bit rate (1000 to 10000000 bit/s) or
-  // the sample point.
+  // the sample point. Only a monitor hears error frames: a station that asks throws std::logic_error.
   BusClient(const std::filesystem::path& directory, std::uint32_t bitrate, Role role = Role::station,
-            std::uint32_t samplePointPermille = 0);
+            std::uint32_t samplePointPermille = 0, ErrorFrames errorFrames = ErrorFrames::leftOut);
   ~BusClient();
   BusClient(const BusClient&) = delete;
   BusClient& operator=(const BusClient&) = delete;
@@ -104,7 +108,8 @@ class BusClient {
   // when stopped.
   bool waitUntil(TimePoint deadline);
   bool pause(StationClock::duration time) { return waitUntil(now() + time); }
-  // Frames that arrived while the receive queue was full (it holds 65536) and were dropped.
+  // Frames that arrived while the receive queue was full (it holds 65536) and were dropped. A monitor of a
+  // virtual board drops none: while its queue is full the board's time waits for it.
   std::uint64_t dropped() const;
   bool connected() const;
 
@@ -112,6 +117,8 @@ class BusClient {
   void post(const wire::Message& message);
   void request(const wire::Message& message);
   void readLoop();
+  // Under mutex_: a frame heard joins the queue, or counts as dropped when it is full.
+  void keep(std::unique_lock<std::mutex>& held, const Heard& heard);
   bool queue(const CanFrame& frame, std::optional<TimePoint> deadline);
   TimePoint deadlineAfter(std::chrono::milliseconds timeout) const { return now() + timeout; }
   bool stopped() const { return stop_ && stop_->load(); }
@@ -133,6 +140,7 @@ class BusClient {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool connected_ = true;
+  bool leaving_ = false;      // the destructor runs
   std::uint32_t queued_ = 0;  // frames sent to the board, wrapping like its count
   std::uint32_t sent_ = 0;
   std::uint64_t requests_ = 0;

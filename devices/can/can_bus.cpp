@@ -92,6 +92,7 @@ void CanBus::advance(const Lock&) {
         finish();
         continue;
       }
+      if (paced_) showAckErrors(UINT64_MAX, now);
       if (!retryChange_) {
         // The run ends where its transmitter turns error passive, so that the station learns of it then;
         // the next run goes on from there on the same schedule.
@@ -178,8 +179,8 @@ bool CanBus::arbitrate(TimePoint start) {
   if (!winner) return false;
   const std::uint32_t bits = frameBits(best.frame);
   const auto rate = winner->bitrate();
-  Transmission frame{winner, best.tag, best.frame, start, start, start, winner->loopback_, {}, {},
-                     false,  false,    changes_,   0,     {},    {},    std::nullopt};
+  Transmission frame{winner, best.tag, best.frame, start, start, start, winner->loopback_, {}, {}, false,
+                     false,  changes_, 0,          {},    {},    0,     std::nullopt};
   if (paced_) {
     // Sent and received at the end of EOF; the bus is free after the intermission.
     frame.end = start + bitsTime(bits - kIntermissionBits, rate);
@@ -206,7 +207,8 @@ bool CanBus::arbitrate(TimePoint start) {
       std::vector<bool> wire(stuffed.wire.begin(), stuffed.wire.begin() + at + 1);
       wire[at] = !wire[at];
       wire.insert(wire.end(), kErrorFlagBits, winner->counters_.state() != ErrorState::active);
-      endInErrorFrame(frame, ProtocolError::bit, firstStuffViolation(wire), true);
+      const bool inData = *bit >= firstDataBit(best.frame) && *bit < firstDataBit(best.frame) + 8u * best.frame.length;
+      endInErrorFrame(frame, ProtocolError::bit, firstStuffViolation(wire), true, inData && !best.frame.remote);
     }
   }
   ce::stages::mark(ce::stages::Step::busStarts, start);
@@ -380,6 +382,7 @@ void CanBus::endAttempts() {
     const TimePoint last = attemptStart(*current_, attempts - 1);
     busFree_ = last + (current_->slotEnd - current_->start);
     for (const BusySpans& spans : attemptSpans(*current_, attempts)) busy_.add(spans, Clock::now());
+    showAckErrors(attempts, busFree_);
     const ErrorState before = transmitter.counters_.state();
     countAckErrors(transmitter.counters_, attempts, current_->activeFlags);
     tellState(transmitter, before);
@@ -405,15 +408,41 @@ void CanBus::afterOwnFrame(Port& transmitter, TimePoint busFree) {
   }
 }
 
+void CanBus::tellMonitors(const ErrorFrameReport& report, TimePoint end) const {
+  for (Port* port : ports_) {
+    if (port->listening_ == Listening::monitor && port->station_.hearsErrorFrames())
+      port->station_.errorFrame(report, end);
+  }
+}
+
+bool CanBus::monitored() const {
+  return std::any_of(ports_.begin(), ports_.end(), [](const Port* p) {
+    return p->listening_ == Listening::monitor && p->station_.hearsErrorFrames();
+  });
+}
+
+void CanBus::showAckErrors(std::uint64_t upTo, TimePoint until) {
+  // Nobody to show them to: the bus does as it would without taps.
+  if (!monitored()) return;
+  Transmission& run = *current_;
+  const auto attempt = run.slotEnd - run.start;
+  for (; run.shownErrors < upTo && attemptStart(run, run.shownErrors) + attempt <= until; ++run.shownErrors) {
+    ErrorCounters counters = run.transmitter->counters_;
+    countAckErrors(counters, run.shownErrors + 1, run.activeFlags);
+    tellMonitors({ProtocolError::ack, false, counters}, attemptStart(run, run.shownErrors) + attempt);
+  }
+}
+
 void CanBus::tellState(Port& port, ErrorState before) {
   const ErrorCounters& counters = port.counters_;
   if (counters.state() != before) port.station_.errorStateChanged(counters.state(), counters.tec(), counters.rec());
 }
 
 void CanBus::endInErrorFrame(Transmission& attempt, ProtocolError kind, std::uint32_t detectedAt,
-                             bool transmitterCounts) {
+                             bool transmitterCounts, bool inData) {
   Transmission::ErrorFrame error{
       kind,
+      inData,
       attempt.start + bitsTime(detectedAt + 1 + kErrorFlagBits + kErrorDelimiterBits + kIntermissionBits,
                                attempt.transmitter->bitrate()),
       transmitterCounts,
@@ -457,6 +486,7 @@ void CanBus::finishErrorFrame() {
   const ErrorState before = transmitter.counters_.state();
   if (error.transmitterCounts) transmitter.counters_.transmitError();
   tellState(transmitter, before);
+  tellMonitors({error.kind, error.inData, transmitter.counters_}, error.busFree);
   afterOwnFrame(transmitter, busFree_);
 }
 
@@ -590,6 +620,7 @@ void CanBus::endShort() {
   short_.reset();
   busy_.add({ended.end - ended.duration, ended.duration}, Clock::now());
   ++errorFrames_[static_cast<std::size_t>(ended.transmitter ? ProtocolError::bit : ProtocolError::stuff)];
+  if (!ended.transmitter) tellMonitors({ProtocolError::stuff, false, {}}, ended.end);
   busFree_ = std::max(busFree_, ended.end);
   for (Port* port : ports_) {
     if (port->listening_ != Listening::on || !port->takesPart()) continue;
@@ -613,6 +644,7 @@ void CanBus::endShort() {
       for (std::uint64_t i = 0; i < eights && port->counters_.rec() < 255; ++i) port->counters_.receiveError(8);
     }
     tellState(*port, before);
+    if (transmits) tellMonitors({ProtocolError::bit, false, port->counters_}, ended.end);
     // Each station's delimiter and intermission follow once the bus is recessive again.
     port->suspendedUntil_ =
         std::max(port->suspendedUntil_, ended.end + bitsTime(kErrorDelimiterBits + kIntermissionBits, port->bitrate()));
@@ -655,8 +687,15 @@ std::optional<TimePoint> CanBus::nextFrameEvent(TimePoint now) const {
       return current_->end + (current_->endedByTransmitter ? kTransmitterEnds : kBusThreadGrace);
     }
     if (retryChange_) return now;
-    if (current_->activeFlags > 0) return attemptStart(*current_, current_->activeFlags);
-    return std::nullopt;
+    std::optional<TimePoint> next;
+    if (current_->activeFlags > 0) next = attemptStart(*current_, current_->activeFlags);
+    // A monitor hears each error frame as it ends. Not in virtual time: there the wake-ups alone would run
+    // the clock on as fast as the host goes; the run's error frames reach the monitor when it ends.
+    if (paced_ && !ce::clock::isVirtual() && monitored()) {
+      const TimePoint shown = attemptStart(*current_, current_->shownErrors) + (current_->slotEnd - current_->start);
+      next = next ? std::min(*next, shown) : shown;
+    }
+    return next;
   }
   const auto earliest = firstQueued();
   if (!earliest) return std::nullopt;

@@ -32,6 +32,7 @@
 #include "busy_time.h"
 #include "can_frame.h"
 #include "error_counters.h"
+#include "error_frame.h"
 
 namespace can {
 
@@ -60,6 +61,9 @@ class Station {
   virtual void sent(std::uint64_t tag, TimePoint end) = 0;
   // The frame `tag`, announced by sending(), ends in an error frame after all; it waits to be sent again.
   virtual void notSent(std::uint64_t) {}
+  // An error frame on the wire, at its end: a monitor that hears them (hearsErrorFrames) is told.
+  virtual void errorFrame(const ErrorFrameReport&, TimePoint /*end*/) {}
+  virtual bool hearsErrorFrames() const { return false; }
   // Its error state changed (error_counters.h), with the counters that made it change.
   virtual void errorStateChanged(ErrorState, std::uint32_t /*tec*/, std::uint32_t /*rec*/) {}
   // After bus-off, how long it waits before it restarts (its recovery's 128 x 11 recessive bits follow).
@@ -83,8 +87,6 @@ class Station {
 // the bus, acknowledges none.
 enum class Listening { off, on, monitor };
 
-// The errors a station detects on the wire, each of which it answers with an error frame.
-enum class ProtocolError { bit, stuff, crc, form, ack };
 inline constexpr std::size_t kProtocolErrors = 5;
 
 // Bits of an error frame and of what follows it.
@@ -188,9 +190,11 @@ class CanBus {
     std::uint32_t activeFlags = 0;
     std::chrono::nanoseconds suspension{0};
     std::chrono::nanoseconds toAckSlot{0};  // from SOF to the end of the ACK slot
+    std::uint64_t shownErrors = 0;          // error frames of the run that monitors heard
     // Set when the attempt ends in an error that is not the missing ACK of a frame nobody hears.
     struct ErrorFrame {
       ProtocolError kind;                // what its first detector saw
+      bool inData;                       // found in the data field
       TimePoint busFree;                 // after its delimiter and intermission
       bool transmitterCounts;            // the transmitter flagged an error of its own
       std::vector<Port*> detectors;      // receivers that count a receive error
@@ -217,13 +221,18 @@ class CanBus {
   std::optional<std::uint32_t> corruptionOf(const Port& transmitter, const CanFrame& frame);
   // The attempt ends in an error frame.
   // `detectedAt` is the bit after which the flags begin.
-  void endInErrorFrame(Transmission& attempt, ProtocolError kind, std::uint32_t detectedAt, bool transmitterCounts);
+  void endInErrorFrame(Transmission& attempt, ProtocolError kind, std::uint32_t detectedAt, bool transmitterCounts,
+                       bool inData = false);
   void finishErrorFrame();
   // After the transmitter's own frame, sent or not: an error-passive one waits the suspend-transmission
   // time, a bus-off one counts its recovery from `busFree`.
   void afterOwnFrame(Port& transmitter, TimePoint busFree);
   // Tells the station when its error state is no longer `before`.
   static void tellState(Port& port, ErrorState before);
+  void tellMonitors(const ErrorFrameReport& report, TimePoint end) const;
+  // An ACK error run's error frames to the monitors, those that ended by `until`.
+  void showAckErrors(std::uint64_t upTo, TimePoint until);
+  bool monitored() const;
   // Brings bus-off stations whose recovery time has come back, error active.
   void recover(TimePoint now);
   std::optional<TimePoint> nextRecovery() const;

@@ -5,17 +5,18 @@
 namespace can {
 
 FifoStation::FifoStation(CanBus& bus, const BitTiming& timing, Listening listening, std::size_t capacity,
-                         Receiver receiver, SentHook sentHook, Backlog backlog)
+                         Receiver receiver, SentHook sentHook, Backlog backlog, ErrorReceiver errorReceiver)
     : capacity_(capacity),
       receiver_(std::move(receiver)),
       sentHook_(std::move(sentHook)),
       backlog_(std::move(backlog)),
+      errorReceiver_(std::move(errorReceiver)),
       port_(bus, *this, timing, listening) {}
 
 FifoStation::FifoStation(CanBus& bus, std::uint32_t bitrate, Listening listening, std::size_t capacity,
-                         Receiver receiver, SentHook sentHook, Backlog backlog)
+                         Receiver receiver, SentHook sentHook, Backlog backlog, ErrorReceiver errorReceiver)
     : FifoStation(bus, defaultTiming(bitrate, kDefaultSamplePointPermille).value(), listening, capacity,
-                  std::move(receiver), std::move(sentHook), std::move(backlog)) {}
+                  std::move(receiver), std::move(sentHook), std::move(backlog), std::move(errorReceiver)) {}
 
 bool FifoStation::send(const CanFrame& frame) {
   const auto held = port_.bus().lock();
@@ -68,6 +69,10 @@ void FifoStation::sent(std::uint64_t, TimePoint end) {
 
 void FifoStation::receive(const CanFrame& frame, TimePoint end) {
   if (receiver_) receiver_(frame, end);
+}
+
+void FifoStation::errorFrame(const ErrorFrameReport& report, TimePoint end) {
+  if (errorReceiver_) errorReceiver_(report, end);
 }
 
 std::optional<TimePoint> FifoStation::holdsUntil() {

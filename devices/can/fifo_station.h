@@ -19,12 +19,14 @@ class FifoStation final : private Station {
   using SentHook = std::function<void(const CanFrame& frame, TimePoint end)>;
   // Until when a receiver that cannot keep up holds the bus (Station::holdsUntil).
   using Backlog = std::function<std::optional<TimePoint>()>;
+  // A monitor's: an error frame on the wire, at its end. Runs with the bus lock held.
+  using ErrorReceiver = std::function<void(const ErrorFrameReport& report, TimePoint end)>;
 
   FifoStation(CanBus& bus, const BitTiming& timing, Listening listening, std::size_t capacity, Receiver receiver,
-              SentHook sentHook = {}, Backlog backlog = {});
+              SentHook sentHook = {}, Backlog backlog = {}, ErrorReceiver errorReceiver = {});
   // With the default bit timing for the bit rate (bit_timing.h).
   FifoStation(CanBus& bus, std::uint32_t bitrate, Listening listening, std::size_t capacity, Receiver receiver,
-              SentHook sentHook = {}, Backlog backlog = {});
+              SentHook sentHook = {}, Backlog backlog = {}, ErrorReceiver errorReceiver = {});
 
   // Queues a frame; false when the queue is full.
   bool send(const CanFrame& frame);
@@ -47,6 +49,8 @@ class FifoStation final : private Station {
   void sent(std::uint64_t tag, TimePoint end) override;
   void receive(const CanFrame& frame, TimePoint end) override;
   std::optional<TimePoint> holdsUntil() override;
+  void errorFrame(const ErrorFrameReport& report, TimePoint end) override;
+  bool hearsErrorFrames() const override { return static_cast<bool>(errorReceiver_); }
   std::string describe() const override;
   bool answersTo(std::string_view name) const override;
 
@@ -54,6 +58,7 @@ class FifoStation final : private Station {
   const Receiver receiver_;
   const SentHook sentHook_;
   const Backlog backlog_;
+  const ErrorReceiver errorReceiver_;
   std::deque<Queued> queue_;
   std::string name_;                // under the bus lock
   std::vector<std::string> names_;  // under the bus lock

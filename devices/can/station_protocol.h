@@ -32,7 +32,7 @@ enum class Type : std::uint32_t {
   wait,
   woke,
   // To a monitor whose hello asked for them: frame, time: an error frame on the bus, at its end, in
-  // SocketCAN's layout (error_frame.h). A wait for kWaitHeard is woken by them too.
+  // SocketCAN's layout (error_frame.h).
   errorHeard,
 };
 
@@ -62,8 +62,8 @@ struct Message {
   std::uint32_t value;
   Role role;
   std::uint16_t samplePoint;  // hello's and setBitrate's, else 0
-  std::uint16_t flags;      // as its type says, else 0
-  std::uint16_t interests;  // a wait's, else 0
+  std::uint16_t flags;        // as its type says, else 0
+  std::uint16_t interests;    // a wait's, else 0
   // From the server, its time: nanoseconds since the Unix epoch, or in virtual time the board's virtual
   // nanoseconds. From the client, a wait's deadline on the board's clock.
   std::int64_t time;

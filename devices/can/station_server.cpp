@@ -56,8 +56,13 @@ class StationServer::Connection {
         writer_([this] { writeLoop(); }),
         reader_([this] { readLoop(); }) {}
 
+  // The board stops: what is on its way to the client still goes, unless the client stops reading.
   ~Connection() {
-    ::shutdown(socket_.get(), SHUT_RDWR);
+    {
+      std::lock_guard held(mutex_);
+      stopping_ = true;
+    }
+    ::shutdown(socket_.get(), SHUT_RD);
     reader_.join();
     writer_.join();
   }
@@ -73,15 +78,17 @@ class StationServer::Connection {
     }
     station_.reset();
     leave();
+    bool stopping;
     {
       std::lock_guard held(mutex_);
       closing_ = true;
+      stopping = stopping_;
       if (const auto dropped = backlog_.dropped()) {
         NKDbgPrintfW(u"CAN: a station dropped %u frames, it did not read them", static_cast<DWORD>(dropped));
       }
     }
     ready_.notify_one();
-    ::shutdown(socket_.get(), SHUT_RDWR);
+    if (!stopping) ::shutdown(socket_.get(), SHUT_RDWR);
     finished_ = true;
   }
 
@@ -183,11 +190,13 @@ class StationServer::Connection {
     if (!station_) {
       if (message.type != wire::Type::hello || !validBitrate(message.value)) return false;
       if (message.role != wire::Role::station && message.role != wire::Role::monitor) return false;
-      if (message.flags != 0) return false;
       monitor_ = message.role == wire::Role::monitor;
+      const bool hearsErrorFrames = message.flags == wire::kHearErrorFrames;
+      if (message.flags != 0 && !(hearsErrorFrames && monitor_)) return false;
       const std::size_t capacity = monitor_ ? 0 : kTransmitQueue;
       // A monitor neither sends nor acknowledges nor holds the bus: what it does cannot change what happens
-      // on the bus, so it takes no part, and a monitor blocked on its own output holds nothing.
+      // on the bus, so it takes no part. Only when it falls behind does it hold the board's time
+      // (deliver).
       if (clock_ && !monitor_) {
         clock_->hold();
         takingPart_ = true;
@@ -204,7 +213,10 @@ class StationServer::Connection {
       station_ = std::make_unique<FifoStation>(
           bus_, *timing, monitor_ ? Listening::monitor : Listening::on, capacity,
           [this](const CanFrame& frame, TimePoint end) { heard(frame, end); },
-          [this](const CanFrame&, TimePoint) { countSent(); }, [this] { return holdsUntil(); });
+          [this](const CanFrame&, TimePoint) { countSent(); }, [this] { return holdsUntil(); },
+          hearsErrorFrames ? FifoStation::ErrorReceiver(
+                                 [this](const ErrorFrameReport& report, TimePoint end) { errorHeard(report, end); })
+                           : nullptr);
       const std::string program = ce::programName(pid_);
       std::vector<std::string> names{"pid:" + std::to_string(pid_)};
       if (program == "boardsim peer") names.push_back("peer");
@@ -248,21 +260,47 @@ class StationServer::Connection {
 
   // From the bus, under its lock. A monitor never holds the bus: a listen-only station sends nothing.
   void heard(const CanFrame& frame, TimePoint end) {
+    deliver(wire::Message::heard(wire::toWire(frame), ce::clock::stationTime(end)));
+  }
+  void errorHeard(const ErrorFrameReport& report, TimePoint end) {
+    deliver(wire::Message::errorHeard(wire::toWire(socketCanErrorFrame(report)), ce::clock::stationTime(end)));
+  }
+
+  // In real time a monitor that falls behind loses frames, counted, as an analyser does. In virtual time
+  // it loses none: the bus may hand it a whole run of error frames at once, so its outbox takes them all,
+  // and while it holds more than kOutbox the board's time stands still (a token of the connection's) until
+  // the monitor has read them. The caller holds a token too, so the clock cannot have moved meanwhile.
+  void deliver(const wire::Message& message) {
     std::shared_ptr<Wait> waiting;
+    bool holdClock = false;
     {
       std::lock_guard held(mutex_);
-      if (!backlog_.admit(outbox_.size())) {
+      if (clock_ && monitor_) {
+        holdClock = !holdingClock_ && outbox_.size() >= kOutbox;
+        holdingClock_ = holdingClock_ || holdClock;
+      } else if (!backlog_.admit(outbox_.size())) {
         bus_.countDropped();
         return;
       }
       const bool first = idle();
-      outbox_.push_back(wire::Message::heard(wire::toWire(frame), ce::clock::stationTime(end)));
+      outbox_.push_back(message);
       ++posted_;
       if (!clock_ && (first || outbox_.size() == kBatch)) ready_.notify_one();
       waiting = parkedWait(wire::kWaitHeard);
     }
+    if (holdClock) clock_->hold();
     wakeStation(waiting);
     sendNow();
+  }
+
+  // A monitor's hold on the clock ends once what is left for it fits again. Under the mutex, which it lets go
+  // of to give the token back.
+  void endHoldOnceCaughtUp(std::unique_lock<std::mutex>& held) {
+    if (!holdingClock_ || writing_ || outbox_.size() >= kOutbox) return;
+    holdingClock_ = false;
+    held.unlock();
+    clock_->release();
+    held.lock();
   }
 
   std::optional<TimePoint> holdsUntil() {
@@ -332,6 +370,7 @@ class StationServer::Connection {
       held.lock();
       writing_ = false;
       if (full) outbox_.insert(outbox_.begin(), unsent, batch.end());
+      endHoldOnceCaughtUp(held);
       // The bus's lock may be held here: a hold that ends is the writer's to tell the bus.
       if (unsent != batch.begin() && backlog_.taken(outbox_.size())) drained_ = true;
       if (full || drained_) {
@@ -341,7 +380,16 @@ class StationServer::Connection {
     }
   }
 
+  // A hold on the clock that the monitor has when its connection ends goes with it.
   void writeLoop() {
+    writeUntilClosed();
+    std::unique_lock held(mutex_);
+    const bool holding = std::exchange(holdingClock_, false);
+    held.unlock();
+    if (holding) clock_->release();
+  }
+
+  void writeUntilClosed() {
     std::unique_lock held(mutex_);
     for (;;) {
       ready_.wait(held, [&] { return closing_ || drained_ || (!writing_ && !idle()); });
@@ -349,7 +397,10 @@ class StationServer::Connection {
       // it waits, and one that waits must hear each frame at its end.
       if (!clock_)
         ready_.wait_for(held, kBatchTime, [&] { return closing_ || answering_ || outbox_.size() >= kBatch; });
-      if (closing_) return;
+      if (closing_) {
+        if (stopping_) sendTheRest(held);
+        return;
+      }
       std::deque<wire::Message> batch;
       const bool sending = !writing_ && !idle();
       if (sending) {
@@ -373,7 +424,20 @@ class StationServer::Connection {
       }
       held.lock();
       if (sending) writing_ = false;
+      endHoldOnceCaughtUp(held);
     }
+  }
+
+  // When the board stops, with nothing else left to send: a client that takes longer than a stalled reader
+  // would is gone. Under the mutex.
+  void sendTheRest(std::unique_lock<std::mutex>& held) {
+    const std::deque<wire::Message> rest = takeBatch();
+    held.unlock();
+    const timeval limit{std::chrono::duration_cast<std::chrono::seconds>(ReceiveBacklog::kReaderStall).count(), 0};
+    ::setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    for (const auto& message : rest)
+      if (!wire::sendMessage(socket_.get(), message)) break;
+    held.lock();
   }
 
   CanBus& bus_;
@@ -387,15 +451,17 @@ class StationServer::Connection {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<wire::Message> outbox_;
-  bool answering_ = false;  // the outbox holds an answer to a request
-  bool writing_ = false;    // a thread sends a batch: the others leave the outbox to it
-  bool drained_ = false;    // a hold on the bus ended, which the writer tells the bus
+  bool answering_ = false;     // the outbox holds an answer to a request
+  bool writing_ = false;       // a thread sends a batch: the others leave the outbox to it
+  bool drained_ = false;       // a hold on the bus ended, which the writer tells the bus
+  bool holdingClock_ = false;  // a monitor's token, while it is behind in virtual time
   ReceiveBacklog backlog_{kOutbox};
   std::uint32_t sent_ = 0;
   std::uint32_t sentReported_ = 0;
   std::uint32_t posted_ = 0;    // messages other than woke put in the outbox
   std::shared_ptr<Wait> wait_;  // the station's last wait, until it runs again
   bool closing_ = false;
+  bool stopping_ = false;  // the server ends the connection
   std::atomic<bool> finished_{false};
   std::thread writer_;
   std::thread reader_;

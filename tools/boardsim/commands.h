@@ -49,6 +49,7 @@ struct DumpOptions {
   std::optional<std::string> filters;  // as candump takes them (frame_filter.h); none: every frame
   std::string channel = "can0";        // the interface the log names
   std::optional<std::string> pcap;     // also a capture in this file
+  bool noErrors = false;               // else error frames too, in SocketCAN's layout, as the filters pass them
 };
 int dumpCommand(const DumpOptions& options);
 // samplePointPermille: of the default bit timing, 0 for the default's.

@@ -51,8 +51,8 @@ void writePcapRecord(std::FILE* file, const can::BusClient::Heard& heard) {
   put32(file, 16);
   put32(file, 16);
   // struct can_frame: the identifier and its flags in network byte order, length, padding, data.
-  std::uint32_t id = heard.frame.id;
-  if (heard.frame.extended) id |= kSocketCanExtended;
+  std::uint32_t id = heard.frame.id;  // an error frame's carries its error flag
+  if (heard.frame.extended && !heard.error) id |= kSocketCanExtended;
   if (heard.frame.remote) id |= kSocketCanRemote;
   std::uint8_t record[16] = {static_cast<std::uint8_t>(id >> 24), static_cast<std::uint8_t>(id >> 16),
                              static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), heard.frame.length};
@@ -83,17 +83,23 @@ int dumpCommand(const DumpOptions& options) {
   std::optional<can::BusClient> tap;
   try {
     // A monitor hears every bit rate; its own only has to be a valid one.
-    tap.emplace(dir, 500000, can::BusClient::Role::monitor);
+    tap.emplace(dir, 500000, can::BusClient::Role::monitor, 0,
+                options.noErrors ? can::BusClient::ErrorFrames::leftOut : can::BusClient::ErrorFrames::heard);
   } catch (const std::system_error& failure) {
     return fail("dump", failure.code() == std::errc::permission_denied ? failure.what() : ce::whyNoBoard(dir));
   }
   // From here on every frame is heard: a script waits for this line before it makes traffic.
   std::fprintf(stderr, "boardsim dump: listening on the bus of the board in %s\n", dir.c_str());
   // Every frame is flushed as it comes, so that a dump stopped at any moment leaves whole records.
-  while (tap->connected()) {
+  // Until the board has gone and every frame heard before is shown.
+  for (;;) {
     // No time limit: in virtual time one would move the board's clock while the bus idles.
     const auto heard = tap->receiveUntil(std::nullopt);
-    if (!heard || !filter->passes(heard->frame)) continue;
+    if (!heard) {
+      if (!tap->connected()) break;
+      continue;
+    }
+    if (heard->error ? !filter->passesErrorFrame(heard->frame.id) : !filter->passes(heard->frame)) continue;
     if (pcap) {
       writePcapRecord(pcap.get(), *heard);
       std::fflush(pcap.get());

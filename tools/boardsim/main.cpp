@@ -192,6 +192,8 @@ void buildParser(CLI::App& app, Parsed& parsed) {
   dump->add_option("--channel", parsed.dump.channel, "the interface the log lines name (default can0)")
       ->type_name("NAME")
       ->check(kInterfaceName);
+  dump->add_flag("--no-errors", parsed.dump.noErrors,
+                 "leave out the error frames (SocketCAN's layout, 20000000 in the id)");
   dump->add_option("--pcap", parsed.dump.pcap, "also write a capture for Wireshark")
       ->type_name("FILE")
       ->check(kNotEmpty);

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -33,26 +35,33 @@ class VirtualScript : public ::testing::Test {
   struct Run {
     int testId;
     std::uint32_t bitrate;
-    std::optional<std::uint32_t> duration;  // none: the console's default
-    bool reloadDriver = false;              // --deactivate and --activate first
+    std::optional<std::uint32_t> duration;              // none: the console's default
+    bool reloadDriver = false;                          // --deactivate and --activate first
+    std::vector<std::vector<std::string>> before = {};  // programs run first (boardsim fault ...)
   };
   struct Outcome {
     std::vector<ProcessResult> console;
     std::vector<std::string> verdicts;  // the peer's, one per run
     std::vector<std::string> peer;      // everything the peer said
     std::vector<std::string> dump;      // every frame on the bus, with its time, when monitored
+    std::vector<ProcessResult> after;   // the programs run after the tests
   };
   enum class Monitor { no, yes };
   // yes: each run after the peer's verdict on the one before, as tools/demo does; no: back to back.
   enum class AwaitVerdicts { yes, no };
 
+  // `after`: programs run once the tests are done, before the board stops.
   static Outcome Play(const std::vector<Run>& runs, Monitor monitor = Monitor::no,
-                      AwaitVerdicts await = AwaitVerdicts::yes) {
+                      AwaitVerdicts await = AwaitVerdicts::yes,
+                      const std::vector<std::vector<std::string>>& after = {}) {
     const BoardProcess board({"--clock", "virtual"});
     const std::string dir = board.directory().string();
     const auto console = [&](std::vector<std::string> words) {
       words.insert(words.begin(), "VELMORA");
       return testsupport::runProgram(words, {board.environment()}, {}, kHostLimit);
+    };
+    const auto program = [&](const std::vector<std::string>& words) {
+      return testsupport::runProgram(words, {board.environment()}, {}, 300s);
     };
     Outcome outcome;
     EXPECT_EQ(console({"--activate"}).status, 0);
@@ -91,6 +100,7 @@ class VirtualScript : public ::testing::Test {
       std::vector<std::string> words{"--runtest", "--testId", std::to_string(run.testId), "--bitrate",
                                      std::to_string(run.bitrate)};
       if (run.duration) words.insert(words.end(), {"--duration", std::to_string(*run.duration)});
+      for (const auto& words : run.before) EXPECT_EQ(program(words).status, 0) << words[1];
       if (run.reloadDriver) {
         EXPECT_EQ(console({"--deactivate"}).status, 0);
         EXPECT_EQ(console({"--activate"}).status, 0);
@@ -99,6 +109,7 @@ class VirtualScript : public ::testing::Test {
       if (await == AwaitVerdicts::yes) readVerdict(run);
     }
     if (verdictReader.joinable()) verdictReader.join();
+    for (const auto& words : after) outcome.after.push_back(program(words));
     // The monitor has heard every frame once the board stops.
     EXPECT_EQ(board.boardsim({"stop"}).status, 0);
     if (dumpReader.joinable()) dumpReader.join();
@@ -168,6 +179,37 @@ TEST_F(VirtualScript, TwoRunsOfAScriptGiveTheSameBytesAtTheSameTimes) {
   EXPECT_EQ(first.peer, second.peer);
   EXPECT_GT(first.dump.size(), 1000u);
   EXPECT_EQ(first.dump, second.dump);
+}
+
+// Faults on a virtual board are as deterministic as the rest: two runs of a script with corrupted frames
+// and an unacknowledged write give the same dump, error frames and all. The write's two seconds of ACK
+// errors reach the monitor in one run of more error frames than its outbox holds: the board's time waits
+// for it instead of dropping any, so the dump has every error frame that the status counts.
+TEST_F(VirtualScript, TwoRunsOfAFaultScriptGiveTheSameDump) {
+  const std::vector<Run> runs = {{9, 500000, 1000u, false, {{"boardsim", "fault", "corrupt", "--every", "3"}}}};
+  const std::vector<std::vector<std::string>> after = {
+      {"boardsim", "fault", "clear"},
+      {"boardsim", "fault", "unplug", "peer"},
+      {"VELMORA", "--write", "--timeout", "2000", "--abort", "1"},
+      {"boardsim", "status"},
+  };
+  const Outcome first = Play(runs, Monitor::yes, AwaitVerdicts::yes, after);
+  const Outcome second = Play(runs, Monitor::yes, AwaitVerdicts::yes, after);
+  // The write is not acknowledged: VELMORA says so and exits 255.
+  const int statuses[] = {0, 0, 255, 0};
+  for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(first.after[i].status, statuses[i]) << after[i][1];
+  EXPECT_THAT(first.after[2].out, HasSubstr("Done iocontrol, result -12"));
+  EXPECT_EQ(first.console[0].out, second.console[0].out);
+  EXPECT_EQ(first.peer, second.peer);
+  EXPECT_EQ(first.dump, second.dump);
+  std::smatch counted;
+  const std::string& status = first.after.back().out;
+  ASSERT_TRUE(std::regex_search(status, counted, std::regex(R"((\d+) error frames)"))) << status;
+  const auto errorFrames = std::count_if(first.dump.begin(), first.dump.end(), [](const std::string& line) {
+    return line.find(" can0 2000") != std::string::npos;
+  });
+  EXPECT_EQ(errorFrames, std::stol(counted[1]));
+  EXPECT_GT(errorFrames, 8192) << "more than a monitor's outbox holds";
 }
 
 // Tests 4 to 14 one after the other with no pause, as a script that does not wait for the peer runs them:

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <regex>
 
 #include "heard_frames.h"
@@ -47,6 +48,17 @@ class DumpTest : public ::testing::Test {
   // Runs the dump until it has shown the traffic's last frame, which every filter here passes; returns its
   // lines after the time stamp.
   std::vector<std::string> dumpTraffic(const std::vector<std::string>& extra = {}) {
+    return dumpWhile(
+        [&] {
+          for (const auto& expected : kTraffic) sender_.send(expected.frame);
+        },
+        std::string(std::end(kTraffic)[-1].line).substr(5), extra);
+  }
+
+  // Runs the dump, once it has joined, while `act` makes traffic, until it has shown a line that ends with
+  // `last` (a frame's ID#DATA).
+  std::vector<std::string> dumpWhile(const std::function<void()>& act, const std::string& last,
+                                     const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {testsupport::binary("boardsim").string(), "dump", "--dir",
                                      directory_.path().string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -54,11 +66,10 @@ class DumpTest : public ::testing::Test {
     // Until the tap has joined, frames pass it by.
     EXPECT_EQ(dump.readErrorLine(5s),
               "boardsim dump: listening on the bus of the board in " + directory_.path().string());
-    for (const auto& expected : kTraffic) sender_.send(expected.frame);
+    act();
     std::vector<std::string> shown;
     const std::regex format(R"(\((\d+)\.(\d{6})\) (\S+ (.*)))");
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const std::string last = std::string(std::end(kTraffic)[-1].line).substr(5);
     while (shown.empty() || !shown.back().ends_with(" " + last)) {
       const std::string line = dump.readLine(5s);
       std::smatch parts;
@@ -137,6 +148,56 @@ TEST_F(DumpTest, PcapIsDecodedBySocketCanReaders) {
   std::vector<std::string> expected;
   for (const auto& traffic : kTraffic) expected.push_back(traffic.tshark);
   EXPECT_EQ(lines, expected) << decoded;
+}
+
+// Error frames in SocketCAN's layout: the error flag with the protocol, bus-error and counter classes
+// (20000288), a bit error (01) in the data field (0A), the transmitter's TEC (8, then 16) and REC; --no-errors
+// leaves them out, and filters pass them by class.
+TEST_F(DumpTest, ShowsErrorFramesInSocketCanLayoutUnlessToldNot) {
+  const CanFrame frame = dataFrame(0x5B7, {1, 2, 3, 4, 5, 6, 7, 8});
+  struct Case {
+    std::vector<std::string> extra;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{}, {"can0 20000288#0000010A00000800", "can0 20000288#0000010A00001000", "can0 5B7#0102030405060708"}},
+      {{"--no-errors"}, {"can0 5B7#0102030405060708"}},
+      // Filters pass error frames by their classes: protocol violations (08) here, none without #ERRMASK.
+      // The sender's TEC goes on from 30: two cases of two errors (8 each) and one frame sent (-1).
+      {{"5B7:7FF,#8"},
+       {"can0 20000288#0000010A00002600", "can0 20000288#0000010A00002E00", "can0 5B7#0102030405060708"}},
+      {{"5B7:7FF,#20"}, {"can0 5B7#0102030405060708"}},
+      {{"5B7:7FF"}, {"can0 5B7#0102030405060708"}},
+  };
+  for (const auto& c : cases) {
+    const auto shown = dumpWhile(
+        [&] {
+          ASSERT_TRUE(bus_.corrupt({"", false, 2, std::nullopt}, bus_.lock()));
+          sender_.send(frame);
+        },
+        "5B7#0102030405060708", c.extra);
+    EXPECT_EQ(shown, c.lines);
+  }
+}
+
+// A station at another bit rate loses step on the frame and flags it (a stuff error, 04): the transmitter
+// counts each attempt's error, error passive (0C, TX passive 20) from TEC 128 and bus-off (4C) at 256.
+TEST_F(DumpTest, ShowsTheErrorFramesOfABitTimingFault) {
+  const FifoStation misfit{bus_, 250000, Listening::on, 0, nullptr};
+  std::vector<std::string> expected;
+  for (int tec = 8; tec < 256; tec += 8) {
+    char line[64];
+    std::snprintf(line, sizeof line,
+                  tec < 128 ? "can0 20000288#000004000000%02X00" : "can0 2000028C#002004000000%02X00", tec);
+    expected.push_back(line);
+  }
+  expected.push_back("can0 200002CC#002004000000FF00");
+  EXPECT_EQ(dumpWhile(
+                [&] {
+                  sender_.send(dataFrame(0x5B7, {1, 2, 3, 4, 5, 6, 7, 8}));
+                },
+                "200002CC#002004000000FF00"),
+            expected);
 }
 
 TEST_F(DumpTest, FailsWithoutABoard) {
