@@ -1,5 +1,6 @@
 #include "peer.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "peer_tests.h"
@@ -12,12 +13,19 @@ std::string quoted(int testId) {
   return "test " + std::to_string(testId) + " \"" + std::string(kTests[testId].name) + "\"";
 }
 
-// Plays one test at its bit rate.
+// Plays one test at its bit rate. A test that fails names the error frames its station saw meanwhile,
+// which are likely why.
 Verdict play(PeerStation& station, Output& output, const TestCommand& command) {
   output.event(quoted(command.testId) + " at " + std::to_string(command.bitrate()) + " bit/s for " +
                std::to_string(command.duration.count()) + " s");
   station.setBitrate(command.bitrate());
-  return kTests[command.testId].half({station, output, command});
+  station.forgetErrorFrames();
+  Verdict verdict = kTests[command.testId].half({station, output, command});
+  const auto errorFrames = station.takeErrorFrames();
+  if (verdict.judged && !verdict.passed &&
+      std::any_of(errorFrames.begin(), errorFrames.end(), [](auto n) { return n > 0; }))
+    verdict.summary += "; the peer saw " + can::describeErrorFrames(errorFrames) + " on the bus";
+  return verdict;
 }
 
 constexpr int kPriorityTest = 8;

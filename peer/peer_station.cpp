@@ -14,8 +14,8 @@ constexpr auto kPoll = std::chrono::milliseconds(100);
 
 std::unique_ptr<can::BusClient> join(const std::filesystem::path& directory, std::uint32_t bitrate,
                                      std::uint32_t samplePointPermille, const std::atomic<bool>& stop) {
-  auto client =
-      std::make_unique<can::BusClient>(directory, bitrate, can::BusClient::Role::station, samplePointPermille);
+  auto client = std::make_unique<can::BusClient>(directory, bitrate, can::BusClient::Role::station, samplePointPermille,
+                                                 can::BusClient::ErrorFrames::heard);
   client->stopWaitingWhen(stop);
   return client;
 }
@@ -46,11 +46,32 @@ std::optional<can::BusClient::Heard> PeerStation::receive(std::optional<Clock::t
       if (!client_->connected()) throw std::runtime_error("the board's CAN bus has gone");
       continue;
     }
-    // The console sends its commands at the command bit rate only.
-    if (bitrate_ == kCommandBitrate) command_ = commandIn(heard->frame);
-    if (!command_) return heard;
+    if (forTheHalf(*heard)) return heard;
   }
   return std::nullopt;
+}
+
+bool PeerStation::forTheHalf(const can::BusClient::Heard& heard) {
+  if (heard.error) {
+    if (const auto kind = can::protocolErrorOf(heard.frame)) ++errorFrames_[static_cast<std::size_t>(*kind)];
+    return false;
+  }
+  // The console sends its commands at the command bit rate only.
+  if (bitrate_ == kCommandBitrate) command_ = commandIn(heard.frame);
+  return !command_;
+}
+
+void PeerStation::passOverQueued() {
+  while (!interrupted()) {
+    const auto heard = client_->receiveUntil(client_->now());
+    if (!heard) break;
+    forTheHalf(*heard);
+  }
+}
+
+std::array<std::uint64_t, can::kProtocolErrors> PeerStation::takeErrorFrames() {
+  passOverQueued();
+  return std::exchange(errorFrames_, {});
 }
 
 bool PeerStation::idleUntil(Clock::time_point deadline) {
@@ -74,6 +95,7 @@ bool PeerStation::waitSent(std::chrono::milliseconds timeout) {
 void PeerStation::rejoin() {
   // Off the bus first: the new station would acknowledge the old one's frames.
   client_->setOnBus(false);
+  passOverQueued();
   auto old = std::exchange(client_, join(directory_, bitrate_, samplePointPermille_, stop_));
 }
 

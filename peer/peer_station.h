@@ -4,6 +4,7 @@
 // station's (now, pause): in virtual time the board's, so that a run repeats exactly.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "bus_client.h"
+#include "can_bus.h"
 #include "command_frame.h"
 
 namespace peer {
@@ -32,8 +34,9 @@ class PeerStation {
   void setBitrate(std::uint32_t bitrate);
   std::uint32_t bitrate() const { return bitrate_; }
 
-  // The next frame heard before `deadline` (without one: ever) other than a command frame; nullopt at the
-  // deadline and once interrupted. Throws std::runtime_error when the board has gone.
+  // The next frame heard before `deadline` (without one: ever) other than a command frame or an error
+  // frame, which it counts (errorFrames); nullopt at the deadline and once interrupted. Throws
+  // std::runtime_error when the board has gone.
   std::optional<can::BusClient::Heard> receive(std::optional<Clock::time_point> deadline);
   // Hears and ignores frames until `deadline`; false when interrupted first.
   bool idleUntil(Clock::time_point deadline);
@@ -46,8 +49,14 @@ class PeerStation {
   bool waitSent(std::chrono::milliseconds timeout);
   // Leaves the bus and joins it again at the same bit rate, which drops the frames still queued: a frame
   // that no station acknowledges would otherwise be retried for ever, later at the command bit rate too.
+  // The error frames it saw still count.
   // The new station joins before the old one leaves, so that the peer never stops taking part.
   void rejoin();
+
+  // The error frames its station saw on the wire, by kind, since the last call or forgetErrorFrames: those
+  // it read, and those queued up to a command frame (the frames among them the peer would pass over).
+  std::array<std::uint64_t, can::kProtocolErrors> takeErrorFrames();
+  void forgetErrorFrames() { errorFrames_ = {}; }
 
   // Frames that arrived while the station's receive queue was full, since it last joined.
   std::uint64_t dropped() const { return client_->dropped(); }
@@ -58,12 +67,18 @@ class PeerStation {
   std::optional<TestCommand> takeCommand();
 
  private:
+  // True when `heard` is a frame for the half: not an error frame (counted) nor a command frame (taken).
+  bool forTheHalf(const can::BusClient::Heard& heard);
+  // Takes what the station has queued, up to a command frame: the error frames count.
+  void passOverQueued();
+
   std::filesystem::path directory_;
   const std::atomic<bool>& stop_;
   std::uint32_t bitrate_ = kCommandBitrate;
   std::uint32_t samplePointPermille_;
   std::unique_ptr<can::BusClient> client_;
   std::optional<TestCommand> command_;
+  std::array<std::uint64_t, can::kProtocolErrors> errorFrames_{};
 };
 
 }  // namespace peer

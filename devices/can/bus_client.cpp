@@ -57,8 +57,6 @@ StationClock::time_point StationClock::host() noexcept {
 BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitrate, Role role,
                      std::uint32_t samplePointPermille, ErrorFrames errorFrames)
     : role_(role), samplePointPermille_(samplePointPermille) {
-  if (errorFrames == ErrorFrames::heard && role != Role::monitor)
-    throw std::logic_error("only a monitor hears error frames");
   std::string refused;
   socket_ = posix::UniqueFd(posix::connectPrivate(ce::boardFiles(directory).stations, SOCK_SEQPACKET, refused));
   if (!refused.empty()) throwError(EACCES, refused.c_str());

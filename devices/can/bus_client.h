@@ -55,7 +55,8 @@ struct StationClock {
 class BusClient {
  public:
   enum class Role { station, monitor };
-  // Whether a monitor hears the bus's error frames too (Heard::error).
+  // Whether the client hears the bus's error frames too (Heard::error): a monitor every one, a station
+  // those on the wire while it is (not unplugged, not bus-off) but for runs of ACK errors.
   enum class ErrorFrames { leftOut, heard };
   using TimePoint = StationClock::time_point;
 
@@ -64,14 +65,14 @@ class BusClient {
     // When the frame ended on the bus, as the board tells it: in real time since the Unix epoch, in virtual
     // time since the virtual clock's zero.
     std::chrono::system_clock::time_point end;
-    // A monitor's: an error frame in SocketCAN's layout (error_frame.h), its identifier with the error flag.
+    // An error frame in SocketCAN's layout (error_frame.h), its identifier with the error flag.
     bool error = false;
   };
 
   // Joins the bus of the board in `directory` (its can.sock), with the default bit timing for the bit rate
   // sampled at `samplePointPermille` (0: the default's 87.5 %, bit_timing.h), which setBitrate keeps.
   // Throws std::system_error when no board answers or it refuses the bit rate (1000 to 10000000 bit/s) or
-  // the sample point. Only a monitor hears error frames: a station that asks throws std::logic_error.
+  // the sample point.
   BusClient(const std::filesystem::path& directory, std::uint32_t bitrate, Role role = Role::station,
             std::uint32_t samplePointPermille = 0, ErrorFrames errorFrames = ErrorFrames::leftOut);
   ~BusClient();

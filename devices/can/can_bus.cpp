@@ -408,28 +408,30 @@ void CanBus::afterOwnFrame(Port& transmitter, TimePoint busFree) {
   }
 }
 
-void CanBus::tellMonitors(const ErrorFrameReport& report, TimePoint end) const {
+bool CanBus::Port::hearsErrorFrames(bool ofAnAckRun) const {
+  const bool heard = listening_ == Listening::monitor || (!ofAnAckRun && takesPart());
+  return heard && station_.hearsErrorFrames();
+}
+
+void CanBus::tellErrorFrame(const ErrorFrameReport& report, TimePoint end, bool ofAnAckRun) const {
   for (Port* port : ports_) {
-    if (port->listening_ == Listening::monitor && port->station_.hearsErrorFrames())
-      port->station_.errorFrame(report, end);
+    if (port->hearsErrorFrames(ofAnAckRun)) port->station_.errorFrame(report, end);
   }
 }
 
-bool CanBus::monitored() const {
-  return std::any_of(ports_.begin(), ports_.end(), [](const Port* p) {
-    return p->listening_ == Listening::monitor && p->station_.hearsErrorFrames();
-  });
+bool CanBus::ackRunsMonitored() const {
+  return std::any_of(ports_.begin(), ports_.end(), [](const Port* p) { return p->hearsErrorFrames(true); });
 }
 
 void CanBus::showAckErrors(std::uint64_t upTo, TimePoint until) {
   // Nobody to show them to: the bus does as it would without taps.
-  if (!monitored()) return;
+  if (!ackRunsMonitored()) return;
   Transmission& run = *current_;
   const auto attempt = run.slotEnd - run.start;
   for (; run.shownErrors < upTo && attemptStart(run, run.shownErrors) + attempt <= until; ++run.shownErrors) {
     ErrorCounters counters = run.transmitter->counters_;
     countAckErrors(counters, run.shownErrors + 1, run.activeFlags);
-    tellMonitors({ProtocolError::ack, false, counters}, attemptStart(run, run.shownErrors) + attempt);
+    tellErrorFrame({ProtocolError::ack, false, counters}, attemptStart(run, run.shownErrors) + attempt, true);
   }
 }
 
@@ -486,7 +488,9 @@ void CanBus::finishErrorFrame() {
   const ErrorState before = transmitter.counters_.state();
   if (error.transmitterCounts) transmitter.counters_.transmitError();
   tellState(transmitter, before);
-  tellMonitors({error.kind, error.inData, transmitter.counters_}, error.busFree);
+  // An ACK error is a frame nobody acknowledged in time (a receiver out of step, or gone): each retry meets it
+  // again, a run of ACK errors as any other.
+  tellErrorFrame({error.kind, error.inData, transmitter.counters_}, error.busFree, error.kind == ProtocolError::ack);
   afterOwnFrame(transmitter, busFree_);
 }
 
@@ -620,7 +624,7 @@ void CanBus::endShort() {
   short_.reset();
   busy_.add({ended.end - ended.duration, ended.duration}, Clock::now());
   ++errorFrames_[static_cast<std::size_t>(ended.transmitter ? ProtocolError::bit : ProtocolError::stuff)];
-  if (!ended.transmitter) tellMonitors({ProtocolError::stuff, false, {}}, ended.end);
+  if (!ended.transmitter) tellErrorFrame({ProtocolError::stuff, false, {}}, ended.end);
   busFree_ = std::max(busFree_, ended.end);
   for (Port* port : ports_) {
     if (port->listening_ != Listening::on || !port->takesPart()) continue;
@@ -644,7 +648,7 @@ void CanBus::endShort() {
       for (std::uint64_t i = 0; i < eights && port->counters_.rec() < 255; ++i) port->counters_.receiveError(8);
     }
     tellState(*port, before);
-    if (transmits) tellMonitors({ProtocolError::bit, false, port->counters_}, ended.end);
+    if (transmits) tellErrorFrame({ProtocolError::bit, false, port->counters_}, ended.end);
     // Each station's delimiter and intermission follow once the bus is recessive again.
     port->suspendedUntil_ =
         std::max(port->suspendedUntil_, ended.end + bitsTime(kErrorDelimiterBits + kIntermissionBits, port->bitrate()));
@@ -691,7 +695,7 @@ std::optional<TimePoint> CanBus::nextFrameEvent(TimePoint now) const {
     if (current_->activeFlags > 0) next = attemptStart(*current_, current_->activeFlags);
     // A monitor hears each error frame as it ends. Not in virtual time: there the wake-ups alone would run
     // the clock on as fast as the host goes; the run's error frames reach the monitor when it ends.
-    if (paced_ && !ce::clock::isVirtual() && monitored()) {
+    if (paced_ && !ce::clock::isVirtual() && ackRunsMonitored()) {
       const TimePoint shown = attemptStart(*current_, current_->shownErrors) + (current_->slotEnd - current_->start);
       next = next ? std::min(*next, shown) : shown;
     }

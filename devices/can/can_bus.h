@@ -61,7 +61,8 @@ class Station {
   virtual void sent(std::uint64_t tag, TimePoint end) = 0;
   // The frame `tag`, announced by sending(), ends in an error frame after all; it waits to be sent again.
   virtual void notSent(std::uint64_t) {}
-  // An error frame on the wire, at its end: a monitor that hears them (hearsErrorFrames) is told.
+  // An error frame on the wire, at its end, if the station hears them (hearsErrorFrames; which ones:
+  // Port::hearsErrorFrames).
   virtual void errorFrame(const ErrorFrameReport&, TimePoint /*end*/) {}
   virtual bool hearsErrorFrames() const { return false; }
   // Its error state changed (error_counters.h), with the counters that made it change.
@@ -229,10 +230,12 @@ class CanBus {
   void afterOwnFrame(Port& transmitter, TimePoint busFree);
   // Tells the station when its error state is no longer `before`.
   static void tellState(Port& port, ErrorState before);
-  void tellMonitors(const ErrorFrameReport& report, TimePoint end) const;
+  // To the stations that hear it (Port::hearsErrorFrames).
+  void tellErrorFrame(const ErrorFrameReport& report, TimePoint end, bool ofAnAckRun = false) const;
   // An ACK error run's error frames to the monitors, those that ended by `until`.
   void showAckErrors(std::uint64_t upTo, TimePoint until);
-  bool monitored() const;
+  // A monitor hears the current ACK error run's error frames.
+  bool ackRunsMonitored() const;
   // Brings bus-off stations whose recovery time has come back, error active.
   void recover(TimePoint now);
   std::optional<TimePoint> nextRecovery() const;
@@ -318,6 +321,10 @@ class CanBus::Port {
   bool takesPart() const {
     return listening_ != Listening::off && !unplugged_ && counters_.state() != ErrorState::busOff;
   }
+  // Is told of an error frame (Station::hearsErrorFrames): a monitor of every one, a station of those while
+  // it is on the wire, but not of a run of ACK errors (a transmitter's retries that nobody acknowledges,
+  // which in real time cost the bus a wake-up each and in virtual time come in one piece at the run's end).
+  bool hearsErrorFrames(bool ofAnAckRun) const;
   // Sees the frames of `transmitter` (at whatever bit rate) and answers errors in them with its own flags.
   bool detects(const Port& transmitter) const {
     return this != &transmitter && listening_ == Listening::on && takesPart();

@@ -48,4 +48,20 @@ CanFrame socketCanErrorFrame(const ErrorFrameReport& report) {
   return frame;
 }
 
+std::optional<ProtocolError> protocolErrorOf(const CanFrame& frame) {
+  if ((frame.id & kIdWordError) == 0 || frame.length != kMaxDataLength) return std::nullopt;
+  if (frame.id & kClassAck) return ProtocolError::ack;
+  if ((frame.id & kClassProtocol) == 0) return std::nullopt;
+  switch (frame.data[2]) {
+    case kTypeBit:
+      return ProtocolError::bit;
+    case kTypeStuff:
+      return ProtocolError::stuff;
+    case kTypeForm:
+      return ProtocolError::form;
+    default:
+      return frame.data[3] == kLocationCrcSequence ? std::optional(ProtocolError::crc) : std::nullopt;
+  }
+}
+
 }  // namespace can

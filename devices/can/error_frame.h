@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "can_frame.h"
 #include "error_counters.h"
@@ -23,5 +24,7 @@ struct ErrorFrameReport {
 // The identifier (error flag kIdWordError and classes) and the 8 data bytes; `extended` is set so that the frame's text
 // carries all 8 hex digits of the identifier, as candump writes error frames.
 CanFrame socketCanErrorFrame(const ErrorFrameReport& report);
+// What set off an error frame of that layout; nullopt when the frame is not one.
+std::optional<ProtocolError> protocolErrorOf(const CanFrame& frame);
 
 }  // namespace can

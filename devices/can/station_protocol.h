@@ -15,7 +15,7 @@ inline constexpr std::uint32_t kMaxBitrate = 10'000'000;
 enum class Type : std::uint32_t {
   // client to server
   // samplePoint: the sample point of the station's default bit timing in tenths of a percent, 0 for the default
-  hello = 1,   // value: bit rate, role: Role, samplePoint, flags: kHearErrorFrames (a monitor's); answered by welcome
+  hello = 1,   // value: bit rate, role: Role, samplePoint, flags: kHearErrorFrames; answered by welcome
   setBitrate,  // value: bit rate, samplePoint; answered by done
   setOnBus,    // value: 1 on the bus, 0 off; answered by done
   send,        // frame: queued for sending
@@ -31,8 +31,9 @@ enum class Type : std::uint32_t {
   // has sent more than the client had received. Other messages go to a waiting client without waking it.
   wait,
   woke,
-  // To a monitor whose hello asked for them: frame, time: an error frame on the bus, at its end, in
-  // SocketCAN's layout (error_frame.h).
+  // To a client whose hello asked for them: frame, time: an error frame on the bus, at its end, in
+  // SocketCAN's layout (error_frame.h); a station hears those while it is on the wire, but for runs of ACK
+  // errors. A wait for kWaitHeard is woken by them too.
   errorHeard,
 };
 

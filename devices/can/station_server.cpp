@@ -192,7 +192,7 @@ class StationServer::Connection {
       if (message.role != wire::Role::station && message.role != wire::Role::monitor) return false;
       monitor_ = message.role == wire::Role::monitor;
       const bool hearsErrorFrames = message.flags == wire::kHearErrorFrames;
-      if (message.flags != 0 && !(hearsErrorFrames && monitor_)) return false;
+      if (message.flags != 0 && !hearsErrorFrames) return false;
       const std::size_t capacity = monitor_ ? 0 : kTransmitQueue;
       // A monitor neither sends nor acknowledges nor holds the bus: what it does cannot change what happens
       // on the bus, so it takes no part. Only when it falls behind does it hold the board's time
@@ -262,8 +262,16 @@ class StationServer::Connection {
   void heard(const CanFrame& frame, TimePoint end) {
     deliver(wire::Message::heard(wire::toWire(frame), ce::clock::stationTime(end)));
   }
+  // A station's controller reports the errors it sees as they come; one that finds its outbox full is left
+  // out, not counted: no frame was lost.
   void errorHeard(const ErrorFrameReport& report, TimePoint end) {
-    deliver(wire::Message::errorHeard(wire::toWire(socketCanErrorFrame(report)), ce::clock::stationTime(end)));
+    const auto message =
+        wire::Message::errorHeard(wire::toWire(socketCanErrorFrame(report)), ce::clock::stationTime(end));
+    if (!monitor_) {
+      std::lock_guard held(mutex_);
+      if (outbox_.size() >= kOutbox) return;
+    }
+    deliver(message);
   }
 
   // In real time a monitor that falls behind loses frames, counted, as an analyser does. In virtual time

@@ -118,6 +118,44 @@ TEST_F(ScriptOnBoard, AQuietPeerPlaysOnceAndExitsWithItsVerdict) {
   EXPECT_EQ(peer_->wait(), 0);
 }
 
+// A fault makes a numbered test fail on both sides, and says so: every frame the peer sends is corrupted,
+// so the console reads nothing and the peer's verdict names the error frames it saw. Without the fault the
+// same test passes, before and after.
+TEST_F(ScriptOnBoard, ANumberedTestFailsOnBothStationsWhileAFaultIsSet) {
+  StartPeer();
+  ASSERT_EQ(PeerLine("waiting"), "waiting for a command frame at 500000 bit/s");
+  constexpr int kPeerSends = 13;
+  struct Case {
+    std::vector<std::string> fault;
+    bool passes;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"corrupt", "--station", "peer", "--every", "1"}, false},
+      {{"clear"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault.empty() ? "no fault" : c.fault[0]);
+    if (!c.fault.empty()) {
+      std::vector<std::string> words{"fault"};
+      words.insert(words.end(), c.fault.begin(), c.fault.end());
+      ASSERT_EQ(board_.boardsim(words).status, 0);
+    }
+    const ProcessResult run = RunTest(kPeerSends, 500000);
+    const std::string verdict = PeerLine("test 13 verdict: ");
+    if (c.passes) {
+      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_THAT(run.out, HasSubstr("*** SUCCESS **********\r\n"));
+      EXPECT_EQ(verdict, "test 13 verdict: 18 frames sent, PASS");
+    } else {
+      EXPECT_EQ(run.status, 255) << run.out;
+      EXPECT_THAT(run.out, HasSubstr("*** FAILURE !!! ******\r\n"));
+      EXPECT_THAT(verdict, HasSubstr("; the peer saw "));
+      EXPECT_THAT(verdict, EndsWith(" bit) on the bus, FAIL"));
+    }
+  }
+}
+
 TEST_F(ScriptOnBoard, ThePeerEndsWhenTheBoardStops) {
   StartPeer();
   ASSERT_EQ(PeerLine("waiting"), "waiting for a command frame at 500000 bit/s");
