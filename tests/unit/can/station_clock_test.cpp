@@ -10,6 +10,7 @@
 
 #include "board_dir.h"
 #include "bus_client.h"
+#include "fifo_station.h"
 #include "heard_frames.h"
 #include "station_protocol.h"
 #include "station_server.h"
@@ -43,9 +44,10 @@ struct UseVirtualClock {
 
 class StationClockTest : public ::testing::Test {
  protected:
-  // Until the clock shows `running` tokens and `parked` waiters (in host time, since it may not move).
-  bool settlesAt(int running, std::size_t parked) {
-    const auto limit = HostClock::now() + 5s;
+  // Until the clock shows `running` tokens and `parked` waiters (in host time, since it may not move), for
+  // up to `within` of host time.
+  bool settlesAt(int running, std::size_t parked, HostClock::duration within = 5s) {
+    const auto limit = HostClock::now() + within;
     for (;;) {
       const auto report = clock_.report();
       if (report.running == running && report.parked == parked) return true;
@@ -163,13 +165,13 @@ TEST_F(StationClockTest, TwoThreadsOfAStationWaitAtOnce) {
 }
 
 // A station joined through the raw protocol, its welcome read.
-posix::UniqueFd rawStation(const std::filesystem::path& directory) {
+posix::UniqueFd rawStation(const std::filesystem::path& directory, wire::Role role = wire::Role::station) {
   posix::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, (ce::boardFiles(directory).stations).c_str());
   EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_TRUE(wire::sendMessage(fd.get(), wire::Message::hello(kBitrate, wire::Role::station)));
+  EXPECT_TRUE(wire::sendMessage(fd.get(), wire::Message::hello(kBitrate, role)));
   wire::Message welcome;
   EXPECT_EQ(wire::receiveMessage(fd.get(), welcome), long(sizeof welcome));
   EXPECT_EQ(welcome.type, wire::Type::welcome);
@@ -233,6 +235,35 @@ TEST_F(StationClockTest, AStationThatDoesNotReadGetsEveryFrameInOrderOnceItDoes)
     ASSERT_EQ(message.type, wire::Type::heard) << i;
     ASSERT_EQ(wire::fromWire(message.frame), frame(i));
   }
+}
+
+// A monitor that falls behind holds the board's time rather than lose a frame: once its outbox holds
+// more than it would in real time, the clock waits (the monitor's token the only one running, the bus and
+// the sender parked) until the monitor reads, and then it has every frame in order.
+TEST_F(StationClockTest, AMonitorThatFallsBehindHoldsTheClockAndLosesNothing) {
+  const posix::UniqueFd monitor = rawStation(directory_.path(), wire::Role::monitor);
+  FifoStation acknowledger(bus_, kBitrate, Listening::on, 0, nullptr);
+  constexpr int kFrames = 12000;  // beyond a monitor's outbox (8192 messages) and what its socket holds
+  const auto frame = [](int i) { return dataFrame(0x100, {std::uint8_t(i), std::uint8_t(i >> 8)}); };
+  std::thread sending([&] {
+    BusClient sender(directory_.path(), kBitrate);
+    for (int i = 0; i < kFrames; ++i) sender.send(frame(i));
+    EXPECT_TRUE(sender.waitSent(10s));
+  });
+  // Sending that many frames takes long in a sanitized build.
+  EXPECT_TRUE(settlesAt(1, 2, 60s));
+  const timeval limit{5, 0};  // host time: a message lost must fail the test, not hang it
+  ASSERT_EQ(::setsockopt(monitor.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  int inOrder = 0;
+  for (wire::Message message; inOrder < kFrames; ++inOrder) {
+    if (wire::receiveMessage(monitor.get(), message) != long(sizeof message) || message.type != wire::Type::heard ||
+        wire::fromWire(message.frame) != frame(inOrder))
+      break;
+  }
+  EXPECT_EQ(inOrder, kFrames);
+  ::shutdown(monitor.get(), SHUT_RDWR);  // a monitor that stopped early holds nothing once it has gone
+  sending.join();
+  EXPECT_EQ(bus_.report(bus_.lock()).dropped, 0u);
 }
 
 // A stop request ends a wait at once, in host time, without moving the clock.
