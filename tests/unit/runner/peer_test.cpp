@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "peer_fixture.h"
 
 namespace runner_test {
@@ -114,7 +116,12 @@ TEST_P(PeerReceives, ChecksTheStreamUntilItFallsSilent) {
   lines.pop_back();
   EXPECT_THAT(lines, ElementsAreArray(expected));
   EXPECT_THAT(verdict, ::testing::StartsWith("test 1 verdict: " + c.verdict));
-  EXPECT_THAT(verdict, ::testing::EndsWith(std::string("bus limit 65080 bytes/s, ") + (c.passed ? "PASS" : "FAIL")));
+  // A failing verdict names the error frames the peer saw: the console's first frame may come before the peer
+  // has switched to the test's bit rate, which the host's timing decides.
+  const std::string errors = c.passed ? "" : "(; the peer saw [0-9]+ error frames? \\([^)]*\\) on the bus)?";
+  EXPECT_TRUE(std::regex_search(
+      verdict, std::regex("bus limit 65080 bytes/s" + errors + ", " + (c.passed ? "PASS" : "FAIL") + "$")))
+      << verdict;
 }
 
 can::CanFrame Resized(can::CanFrame frame, std::uint8_t length) {
