@@ -91,6 +91,14 @@ std::vector<can::CanFrame> Join(std::vector<can::CanFrame> a, const std::vector<
   return a;
 }
 
+// A failing verdict ends with what comes before it here, then the error frames the peer saw, if any: the
+// console's first frame may come before the peer has switched to the test's bit rate, which host timing
+// decides.
+bool FailsAfter(const std::string& verdict, const std::string& before) {
+  return std::regex_search(verdict,
+                           std::regex(before + "(; the peer saw [0-9]+ error frames? \\([^)]*\\) on the bus)?, FAIL$"));
+}
+
 class PeerReceives : public Peer, public ::testing::WithParamInterface<ReceiveCase> {};
 
 // Played with --once: the verdict becomes the exit status. Under a second of duration no stream is cut
@@ -116,12 +124,11 @@ TEST_P(PeerReceives, ChecksTheStreamUntilItFallsSilent) {
   lines.pop_back();
   EXPECT_THAT(lines, ElementsAreArray(expected));
   EXPECT_THAT(verdict, ::testing::StartsWith("test 1 verdict: " + c.verdict));
-  // A failing verdict names the error frames the peer saw: the console's first frame may come before the peer
-  // has switched to the test's bit rate, which the host's timing decides.
-  const std::string errors = c.passed ? "" : "(; the peer saw [0-9]+ error frames? \\([^)]*\\) on the bus)?";
-  EXPECT_TRUE(std::regex_search(
-      verdict, std::regex("bus limit 65080 bytes/s" + errors + ", " + (c.passed ? "PASS" : "FAIL") + "$")))
-      << verdict;
+  if (c.passed) {
+    EXPECT_THAT(verdict, ::testing::EndsWith("bus limit 65080 bytes/s, PASS"));
+  } else {
+    EXPECT_TRUE(FailsAfter(verdict, "bus limit 65080 bytes/s")) << verdict;
+  }
 }
 
 can::CanFrame Resized(can::CanFrame frame, std::uint8_t length) {
@@ -191,7 +198,7 @@ TEST_F(Peer, AStreamThatEndsBeforeItsDurationFails) {
     }
     const std::string verdict = log_.WaitFor("test " + std::to_string(c.testId) + " verdict");
     EXPECT_THAT(verdict, ::testing::HasSubstr(c.summary));
-    EXPECT_EQ(verdict.ends_with(" of 1 s, FAIL"), !c.passed) << verdict;
+    EXPECT_EQ(FailsAfter(verdict, " of 1 s"), !c.passed) << verdict;
     EXPECT_EQ(Status(), c.passed ? 0 : 1);
   }
 }
