@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,6 +16,10 @@
 
 #include "bit_timing.h"
 #include "error_names.h"
+
+namespace can {
+class BusClient;
+}
 
 using Arguments = std::vector<std::string>;
 
@@ -26,6 +31,10 @@ bool boardReachable();
 // Why a station could not join the board's CAN bus, or lost it: the refusal of an untrusted directory or
 // server as it came, else the failure and why no board answers there.
 std::string whyNoBus(const std::system_error& failure, const std::filesystem::path& dir);
+// The board's CAN bus joined as a station at `bitrate` for `command`; nothing when it cannot join, after
+// fail() has said why.
+std::unique_ptr<can::BusClient> joinAsStation(const std::string& command, std::uint32_t bitrate,
+                                              std::uint32_t samplePointPermille);
 using board::win32ErrorName;
 // Up to `most` bytes of `in` and one more, so that an input past `most` shows without reading all of it.
 std::string readUpTo(std::istream& in, std::size_t most);

@@ -7,12 +7,10 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "board_dir.h"
 #include "bus_client.h"
 #include "commands.h"
 #include "frame_filter.h"
@@ -87,13 +85,8 @@ int replayCommand(const ReplayOptions& options) {
     std::cerr << "boardsim replay: leaving out " << read.errorFrames
               << (read.errorFrames == 1 ? " error frame\n" : " error frames\n");
 
-  const std::filesystem::path dir = ce::boardDirectory();
-  std::optional<can::BusClient> station;
-  try {
-    station.emplace(dir, options.bitrate, can::BusClient::Role::station, options.samplePointPermille);
-  } catch (const std::system_error& failure) {
-    return fail("replay", whyNoBus(failure, dir));
-  }
+  const auto station = joinAsStation("replay", options.bitrate, options.samplePointPermille);
+  if (!station) return 1;
   // From SOF to the end of EOF, where the log's time stamps are.
   const auto length = [&](const can::CanFrame& frame) {
     return can::bitsTime(can::frameBits(frame) - can::kIntermissionBits, options.bitrate);

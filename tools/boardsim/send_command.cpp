@@ -1,5 +1,6 @@
 // boardsim send: frames onto the board's CAN bus from the PC side, written as candump prints them.
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -22,6 +23,17 @@ std::string whyNoBus(const std::system_error& failure, const std::filesystem::pa
   return std::string(failure.what()) + ": " + ce::whyNoBoard(dir);
 }
 
+std::unique_ptr<can::BusClient> joinAsStation(const std::string& command, std::uint32_t bitrate,
+                                              std::uint32_t samplePointPermille) {
+  const std::filesystem::path dir = ce::boardDirectory();
+  try {
+    return std::make_unique<can::BusClient>(dir, bitrate, can::BusClient::Role::station, samplePointPermille);
+  } catch (const std::system_error& failure) {
+    fail(command, whyNoBus(failure, dir));
+    return nullptr;
+  }
+}
+
 int sendCommand(const SendOptions& options) {
   std::string error;
   const std::optional<can::CanFrame> frame = can::parseFrame(options.frame, error);
@@ -29,13 +41,8 @@ int sendCommand(const SendOptions& options) {
     std::cerr << "boardsim send: " << error << "\n";
     return 2;
   }
-  const std::filesystem::path dir = ce::boardDirectory();
-  std::optional<can::BusClient> station;
-  try {
-    station.emplace(dir, options.bitrate, can::BusClient::Role::station, options.samplePointPermille);
-  } catch (const std::system_error& failure) {
-    return fail("send", whyNoBus(failure, dir));
-  }
+  const auto station = joinAsStation("send", options.bitrate, options.samplePointPermille);
+  if (!station) return 1;
   const auto unacknowledged = [&](unsigned sent) {
     return fail("send", "frame " + std::to_string(sent) + " of " + std::to_string(options.count) +
                             " was not acknowledged within 2 s: no station on the bus at " +
