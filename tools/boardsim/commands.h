@@ -31,6 +31,9 @@ bool boardReachable();
 // Why a station could not join the board's CAN bus, or lost it: the refusal of an untrusted directory or
 // server as it came, else the failure and why no board answers there.
 std::string whyNoBus(const std::system_error& failure, const std::filesystem::path& dir);
+// How long a station's frame waits to be acknowledged by another station before send and replay give up:
+// with none on the bus at its bit rate it never is.
+constexpr std::chrono::seconds kAcknowledgeLimit{2};
 // The board's CAN bus joined as a station at `bitrate` for `command`; nothing when it cannot join, after
 // fail() has said why.
 std::unique_ptr<can::BusClient> joinAsStation(const std::string& command, std::uint32_t bitrate,

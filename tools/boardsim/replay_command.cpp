@@ -19,8 +19,6 @@
 
 namespace {
 
-// A frame must be acknowledged by another station; with none on the bus at our bit rate it never is.
-constexpr std::chrono::seconds kAcknowledgeLimit{2};
 constexpr std::chrono::microseconds kLogResolution{1};
 
 struct Recorded {

@@ -11,13 +11,6 @@
 #include "commands.h"
 #include "frame_text.h"
 
-namespace {
-
-// A frame must be acknowledged by another station; with none on the bus at our bit rate it never is.
-constexpr std::chrono::seconds kAcknowledgeLimit{2};
-
-}  // namespace
-
 std::string whyNoBus(const std::system_error& failure, const std::filesystem::path& dir) {
   if (failure.code() == std::errc::permission_denied) return failure.what();
   return std::string(failure.what()) + ": " + ce::whyNoBoard(dir);
