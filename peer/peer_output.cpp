@@ -9,7 +9,7 @@ constexpr auto kProgressInterval = std::chrono::seconds(1);
 }  // namespace
 
 Output::Output(LineSink sink, bool quiet, Now now)
-    : sink_(std::move(sink)), quiet_(quiet), now_(now ? std::move(now) : Now(can::StationClock::host)) {}
+    : sink_(std::move(sink)), quiet_(quiet), now_(now ? std::move(now) : Now(ce::clock::Clock::now)) {}
 
 void Output::event(std::string_view line) {
   lastLine_ = now_();

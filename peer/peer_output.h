@@ -12,7 +12,7 @@ namespace peer {
 
 using LineSink = std::function<void(std::string_view line)>;
 // The time by which progress lines are spaced: the peer's station's.
-using Now = std::function<can::StationClock::time_point()>;
+using Now = std::function<can::BusClient::TimePoint()>;
 
 class Output {
  public:
@@ -29,7 +29,7 @@ class Output {
   LineSink sink_;
   bool quiet_;
   Now now_;
-  can::StationClock::time_point lastLine_;
+  can::BusClient::TimePoint lastLine_;
 };
 
 }  // namespace peer

@@ -17,8 +17,9 @@
 
 namespace peer {
 
-// Its now() is the station's.
-using Clock = can::StationClock;
+// The board's time. The present is the station's (PeerStation::now): in the peer's process
+// Clock::now() is not the time of a virtual board.
+using Clock = ce::clock::Clock;
 
 class PeerStation {
  public:

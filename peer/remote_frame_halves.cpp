@@ -43,7 +43,7 @@ Verdict receiveRemoteFrames(const HalfContext& context, bool extended) {
   const std::uint32_t largest = largestId(extended);
   std::uint64_t received = 0, jumps = 0, wrongLengths = 0, unexpected = 0;
   std::uint32_t lastId = largest;  // so that the first frame is expected to carry 0
-  std::chrono::system_clock::time_point firstEnd, lastEnd;
+  Clock::time_point firstEnd, lastEnd;
   const auto start = station.now();
   auto lastHeard = start;
   hearUntilSilent(

@@ -36,7 +36,7 @@ Verdict receiveStream(const HalfContext& context, const ThroughputStream& stream
   const std::uint64_t droppedBefore = station.dropped();
   std::uint64_t received = 0, jumps = 0, unexpected = 0;
   std::uint8_t sequence = 255;  // so that the first frame is expected to carry 0
-  std::chrono::system_clock::time_point firstEnd, lastEnd;
+  Clock::time_point firstEnd, lastEnd;
   std::uint64_t bitsAfterFirst = 0;  // of the frames that end the received - 1 periods
   hearUntilSilent(station, last, kSilence, [&](const can::BusClient::Heard& heard) {
     const can::CanFrame& frame = heard.frame;

@@ -32,10 +32,9 @@ std::optional<BusClient::TimePoint> earlier(std::optional<BusClient::TimePoint> 
   throw std::system_error(error, std::generic_category(), what);
 }
 
-// A frame's end as the board tells it.
-std::chrono::system_clock::time_point boardTime(std::int64_t nanoseconds) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanoseconds)));
+// A time as the board tells it.
+BusClient::TimePoint boardTime(std::int64_t nanoseconds) {
+  return BusClient::TimePoint(std::chrono::nanoseconds(nanoseconds));
 }
 
 std::chrono::steady_clock::time_point onHost(BusClient::TimePoint at) {
@@ -49,10 +48,6 @@ std::uint16_t wireSamplePoint(std::uint32_t permille) {
 }
 
 }  // namespace
-
-StationClock::time_point StationClock::host() noexcept {
-  return time_point(std::chrono::duration_cast<duration>(std::chrono::steady_clock::now().time_since_epoch()));
-}
 
 BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitrate, Role role,
                      std::uint32_t samplePointPermille, ErrorFrames errorFrames)
@@ -76,6 +71,9 @@ BusClient::BusClient(const std::filesystem::path& directory, std::uint32_t bitra
     if (const auto cpu = ce::virtualBoardCpu(directory)) ce::clock::keepToCpu(*cpu);
   }
   now_ = welcome.time;
+  if (!virtual_)
+    wallOffset_ = std::chrono::system_clock::now().time_since_epoch() -
+                  std::chrono::duration_cast<std::chrono::system_clock::duration>(now().time_since_epoch());
   received_ = 1;
   reader_ = std::thread([this] { readLoop(); });
 }
@@ -100,9 +98,14 @@ void BusClient::setOnBus(bool onBus) {
 }
 
 BusClient::TimePoint BusClient::now() const {
-  if (!virtual_) return StationClock::host();
+  if (!virtual_) return ce::clock::Clock::now();
   std::lock_guard held(mutex_);
-  return TimePoint(std::chrono::nanoseconds(now_));
+  return boardTime(now_);
+}
+
+std::chrono::system_clock::time_point BusClient::shown(TimePoint at) const {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(at.time_since_epoch()) + wallOffset_);
 }
 
 void BusClient::stopWaitingWhen(const std::atomic<bool>& stop) {
@@ -172,7 +175,7 @@ bool BusClient::waitUntil(TimePoint deadline) {
   }
   std::unique_lock held(mutex_);
   waitFor(held, deadline, 0, [&] { return !connected_; });
-  return connected_ && !stopped() && TimePoint(std::chrono::nanoseconds(now_)) >= deadline;
+  return connected_ && !stopped() && boardTime(now_) >= deadline;
 }
 
 template <class Done>

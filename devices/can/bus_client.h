@@ -4,9 +4,9 @@
 //   peer.send(frame);                                  // queued; sent when it wins arbitration
 //   if (auto heard = peer.receive(std::chrono::milliseconds(100))) use(heard->frame);
 //
-// A station acknowledges and receives the frames of stations whose bit rate is within 1 % of its own,
-// and sends its frames in the order queued. Its transmit queue on the bus holds enough frames to keep
-// the bus busy back to back; send() blocks while it is full. A frame is sent once another station
+// A station acknowledges and receives the frames of stations whose bit timing works with its own
+// (bit_timing.h), and sends its frames in the order queued. Its transmit queue on the bus holds enough
+// frames to keep the bus busy back to back; send() blocks while it is full. A frame is sent once another station
 // acknowledges it; until then it is retried. Off the bus (setOnBus(false)) a station is unplugged: it
 // neither sends, acknowledges nor receives, and its queued frames wait for it to come back. A monitor
 // (Role::monitor) hears every frame sent on the bus, at any bit rate, and neither acknowledges nor
@@ -34,23 +34,12 @@
 #include <optional>
 #include <thread>
 
+#include "board_clock.h"
 #include "can_frame.h"
 #include "station_protocol.h"
 #include "unique_fd.h"
 
 namespace can {
-
-// The time of a station: the host's monotonic time while the board keeps real time, the board's virtual
-// nanoseconds while it does not. A station tells it (BusClient::now).
-struct StationClock {
-  using duration = std::chrono::nanoseconds;
-  using rep = duration::rep;
-  using period = duration::period;
-  using time_point = std::chrono::time_point<StationClock>;
-  static constexpr bool is_steady = true;
-  // The host's monotonic time, which is a station's in real time.
-  static time_point host() noexcept;
-};
 
 class BusClient {
  public:
@@ -58,13 +47,15 @@ class BusClient {
   // Whether the client hears the bus's error frames too (Heard::error): a monitor every one, a station
   // those on the wire while it is (not unplugged, not bus-off) but for runs of ACK errors.
   enum class ErrorFrames { leftOut, heard };
-  using TimePoint = StationClock::time_point;
+  // The board's time (ce::clock::Clock): the host's monotonic time while the board keeps real time, its
+  // virtual clock's while it does not. A station tells it (now); ce::clock::Clock::now() in the station's
+  // own process does not, for a virtual board.
+  using TimePoint = ce::clock::TimePoint;
 
   struct Heard {
     CanFrame frame;
-    // When the frame ended on the bus, as the board tells it: in real time since the Unix epoch, in virtual
-    // time since the virtual clock's zero.
-    std::chrono::system_clock::time_point end;
+    // When the frame ended on the bus.
+    TimePoint end;
     // An error frame in SocketCAN's layout (error_frame.h), its identifier with the error flag.
     bool error = false;
   };
@@ -108,7 +99,10 @@ class BusClient {
   // Waits for the board's time to reach `deadline`: false when the board went first, or in virtual time
   // when stopped.
   bool waitUntil(TimePoint deadline);
-  bool pause(StationClock::duration time) { return waitUntil(now() + time); }
+  bool pause(ce::clock::Clock::duration time) { return waitUntil(now() + time); }
+  // A board time as a log shows it: the wall time in real time (as the host's clocks stood when the
+  // client joined, so that a log's times never run backwards), the virtual clock's own since its zero.
+  std::chrono::system_clock::time_point shown(TimePoint at) const;
   // Frames that arrived while the receive queue was full (it holds 65536) and were dropped. A monitor of a
   // virtual board drops none: while its queue is full the board's time waits for it.
   std::uint64_t dropped() const;
@@ -155,6 +149,7 @@ class BusClient {
   std::optional<std::uint32_t> declared_;  // the wait that the board has not answered yet
   std::optional<TimePoint> declaredDeadline_;
   std::uint16_t declaredInterests_ = 0;
+  std::chrono::system_clock::duration wallOffset_{};  // in real time: wall time less monotonic time
   std::thread reader_;
 };
 

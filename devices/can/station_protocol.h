@@ -65,8 +65,8 @@ struct Message {
   std::uint16_t samplePoint;  // hello's and setBitrate's, else 0
   std::uint16_t flags;        // as its type says, else 0
   std::uint16_t interests;    // a wait's, else 0
-  // From the server, its time: nanoseconds since the Unix epoch, or in virtual time the board's virtual
-  // nanoseconds. From the client, a wait's deadline on the board's clock.
+  // From the server, its time; from the client, a wait's deadline: nanoseconds of the board's clock (the
+  // host's monotonic clock, which its stations share, or the virtual clock).
   std::int64_t time;
   Frame frame;
 

@@ -267,10 +267,4 @@ bool keepToCpu(int cpu) {
   return kept && !failed;
 }
 
-int64_t stationTime(TimePoint at) {
-  if (isVirtual()) return at.time_since_epoch().count();
-  const auto wall = std::chrono::system_clock::now() + (toSteady(at) - std::chrono::steady_clock::now());
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
-}
-
 }  // namespace ce::clock

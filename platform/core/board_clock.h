@@ -217,8 +217,10 @@ inline void sleepFor(Clock::duration time) {
 // for any of them.
 bool keepToCpu(int cpu);
 
-// Wall-clock nanoseconds since the Unix epoch for a board time, as outside stations are told frame times;
-// in virtual time the virtual clock's own nanoseconds, so that logs repeat exactly.
-int64_t stationTime(TimePoint at);
+// A board time as outside stations are told it: the clock's nanoseconds (the host's monotonic clock, which
+// the stations share, or the virtual clock's).
+inline int64_t stationTime(TimePoint at) {
+  return at.time_since_epoch().count();
+}
 
 }  // namespace ce::clock

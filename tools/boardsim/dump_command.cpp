@@ -44,8 +44,9 @@ void writePcapHeader(std::FILE* file) {
   put32(file, kPcapLinkTypeSocketCan);
 }
 
-void writePcapRecord(std::FILE* file, const can::BusClient::Heard& heard) {
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(heard.end.time_since_epoch()).count();
+// `at`: the frame's end as the log shows it (BusClient::shown), since the epoch.
+void writePcapRecord(std::FILE* file, const can::BusClient::Heard& heard, std::chrono::microseconds at) {
+  const auto micros = at.count();
   put32(file, static_cast<std::uint32_t>(micros / 1000000));
   put32(file, static_cast<std::uint32_t>(micros % 1000000));
   put32(file, 16);
@@ -100,14 +101,12 @@ int dumpCommand(const DumpOptions& options) {
       continue;
     }
     if (heard->error ? !filter->passesErrorFrame(heard->frame.id) : !filter->passes(heard->frame)) continue;
+    const auto at = std::chrono::duration_cast<std::chrono::microseconds>(tap->shown(heard->end).time_since_epoch());
     if (pcap) {
-      writePcapRecord(pcap.get(), *heard);
+      writePcapRecord(pcap.get(), *heard, at);
       std::fflush(pcap.get());
     }
-    std::printf("%s\n", can::formatLogLine(
-                            {std::chrono::duration_cast<std::chrono::microseconds>(heard->end.time_since_epoch()),
-                             options.channel, heard->frame})
-                            .c_str());
+    std::printf("%s\n", can::formatLogLine({at, options.channel, heard->frame}).c_str());
     std::fflush(stdout);
   }
   if (const auto dropped = tap->dropped()) {

@@ -212,7 +212,7 @@ class Connection {
         // Each element after a space: python-can's reader drops the byte after the last whole element
         // of a read, which would otherwise be the '<' of a frame cut by the read.
         if (raw_) {
-          out += " " + formatFrame(heard->frame, heard->end);
+          out += " " + formatFrame(heard->frame, bus_->shown(heard->end));
           ++frames;
         }
         if (out.size() >= kBatch) break;

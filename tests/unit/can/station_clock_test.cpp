@@ -32,7 +32,7 @@ std::chrono::nanoseconds toItsEnd(const CanFrame& frame) {
   return bitsTime(frameBits(frame) - kIntermissionBits, kBitrate);
 }
 
-std::chrono::nanoseconds sinceStart(std::chrono::system_clock::time_point end) {
+std::chrono::nanoseconds sinceStart(BusClient::TimePoint end) {
   return end.time_since_epoch() - kStart;
 }
 

@@ -72,7 +72,7 @@ TEST_F(StationServerTest, StationsExchangeFramesInOrderWithTheirEndTimes) {
   BusClient peer(directory_.path(), 500000), other(directory_.path(), 500000);
   const std::vector<CanFrame> frames = {dataFrame(0x5B7, {0, 0, 0, 0, 0, 0, 0, 0}), remoteFrame(0x123, 4),
                                         dataFrame(0x1DE6C47B, {1, 2, 3}, true), dataFrame(0x7FF, {})};
-  const auto before = std::chrono::system_clock::now();
+  const auto before = peer.now();
   for (const auto& frame : frames) peer.send(frame);
   EXPECT_TRUE(peer.waitSent(5s));
   std::vector<BusClient::Heard> heard;
