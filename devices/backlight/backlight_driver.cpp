@@ -63,7 +63,6 @@ void readKeptLevels(BKL_SETTINGS& settings) {
 // board that holds the event is gone. A board thread of its own: it takes part in a virtual clock, and waits
 // without a time limit, so that an idle board's clock stands still.
 void watch(HANDLE event) {
-  const ce::clock::Participant watcher;
   Driver& state = driver();
   for (;;) {
     const DWORD waited = WaitForSingleObject(event, INFINITE);
@@ -128,7 +127,7 @@ DWORD BKL_Init(LPCWSTR activeKey, LPCVOID) try {
   }
   state.stopping = false;
   state.event = event;
-  state.watcher = std::thread(watch, event);
+  state.watcher = ce::clock::startParticipant([event] { watch(event); });
   state.display = settings;
   return kDeviceContext;
 } catch (...) {

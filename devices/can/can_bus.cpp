@@ -42,7 +42,9 @@ std::uint32_t afterArbitration(const CanFrame& frame) {
 }  // namespace
 
 CanBus::CanBus(double busLengthMetres, std::chrono::nanoseconds loopDelay)
-    : busLengthMetres_(busLengthMetres), loopDelay_(loopDelay), thread_([this] { run(); }) {}
+    : busLengthMetres_(busLengthMetres),
+      loopDelay_(loopDelay),
+      thread_(ce::clock::startParticipant([this] { run(); })) {}
 
 CanBus::~CanBus() {
   {
@@ -709,7 +711,6 @@ std::optional<TimePoint> CanBus::nextFrameEvent(TimePoint now) const {
 
 void CanBus::run() {
   ce::clock::useFineTimers();
-  const ce::clock::Participant bus;
   Lock held(mutex_);
   while (!stopping_) {
     advance(held);

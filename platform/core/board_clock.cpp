@@ -175,6 +175,20 @@ Participant::~Participant() {
   if (clock_) clock_->release();
 }
 
+std::thread startParticipant(std::function<void()> body) {
+  VirtualClock* clock = virtualClock();
+  if (clock) clock->hold();
+  try {
+    return std::thread([clock, body = std::move(body)] {
+      body();
+      if (clock) clock->release();
+    });
+  } catch (...) {
+    if (clock) clock->release();
+    throw;
+  }
+}
+
 Outside::Outside() : inProcess_(virtualClock()) {
   if (inProcess_) {
     inProcess_->release();

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace ce::clock {
@@ -136,7 +137,8 @@ uint64_t newTicket();
 
 bool isVirtual();
 
-// A board thread that takes part for its life: the bus, the station server's, a driver's.
+// A thread that takes part while this lives: the board's as it stops, a test's. A thread of the board's
+// own is started with startParticipant instead.
 class Participant {
  public:
   Participant();
@@ -147,6 +149,10 @@ class Participant {
  private:
   VirtualClock* clock_;
 };
+
+// Starts a board thread that takes part for its life (the bus's, a driver's). Its token is taken here,
+// before it starts: taken by the thread itself, the clock could move on past what it is about to do.
+std::thread startParticipant(std::function<void()> body);
 
 // Around a wait outside the board (a terminal, a pipe, a lock another thread holds, a future): the
 // thread's token is given up meanwhile, so that it cannot hold the clock for ever, and taken again after.

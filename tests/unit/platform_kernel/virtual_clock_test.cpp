@@ -1,5 +1,6 @@
 // The virtual clock in one process: it moves only when every participant waits, to the earliest deadline.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <future>
@@ -29,23 +30,13 @@ class VirtualClockTest : public ::testing::Test {
     ce::clock::useVirtualClock(nullptr);
   }
 
-  // A participant of its own, from before it starts (as CreateThread gives one).
-  template <class Work>
-  std::thread participant(Work work) {
-    clock_.hold();
-    return std::thread([this, work] {
-      work();
-      clock_.release();
-    });
-  }
-
   ce::clock::VirtualClock clock_;
 };
 
 TEST_F(VirtualClockTest, TimeMovesOnlyWhenEveryParticipantWaitsAndThenToTheEarliestDeadline) {
   std::atomic<bool> slept = false;
   TimePoint woke{};
-  std::thread sleeper = participant([&] {
+  std::thread sleeper = ce::clock::startParticipant([&] {
     ce::clock::sleepFor(500ms);
     woke = Clock::now();
     slept = true;
@@ -67,7 +58,7 @@ TEST_F(VirtualClockTest, ANotifiedWaiterRunsBeforeTimeMoves) {
   bool ready = false;
   bool seen = false;
   TimePoint seenAt{};
-  std::thread waiter = participant([&] {
+  std::thread waiter = ce::clock::startParticipant([&] {
     std::unique_lock held(lock);
     seen = changed.wait_for(held, 10s, [&] { return ready; });
     seenAt = Clock::now();
@@ -90,7 +81,7 @@ TEST_F(VirtualClockTest, EqualDeadlinesWakeOneAtATimeInTheOrderTheyParked) {
   std::vector<int> order;
   std::vector<std::thread> sleepers;
   for (int i = 0; i < 4; ++i) {
-    sleepers.push_back(participant([&, i] {
+    sleepers.push_back(ce::clock::startParticipant([&, i] {
       ce::clock::sleepUntil(at(1s));
       std::lock_guard held(lock);
       order.push_back(i);
@@ -107,7 +98,7 @@ TEST_F(VirtualClockTest, AWaitBroughtForwardEndsThenWithoutWakingBefore) {
   std::mutex lock;
   ce::clock::Condition changed;
   TimePoint ended{};
-  std::thread waiter = participant([&] {
+  std::thread waiter = ce::clock::startParticipant([&] {
     std::unique_lock held(lock);
     changed.wait_until(held, at(10s));
     ended = Clock::now();
@@ -126,7 +117,7 @@ TEST_F(VirtualClockTest, AWaitBroughtForwardEndsThenWithoutWakingBefore) {
 TEST_F(VirtualClockTest, AThreadWaitingOutsideTheBoardLetsTimeMoveAndTakesPartAgainAfter) {
   std::promise<TimePoint> woke;
   std::future<TimePoint> woken = woke.get_future();
-  std::thread sleeper = participant([&] {
+  std::thread sleeper = ce::clock::startParticipant([&] {
     ce::clock::sleepFor(500ms);
     woke.set_value(Clock::now());
   });
@@ -140,6 +131,45 @@ TEST_F(VirtualClockTest, AThreadWaitingOutsideTheBoardLetsTimeMoveAndTakesPartAg
   sleeper.join();
   EXPECT_EQ(woken.get(), at(500ms));
   EXPECT_EQ(Clock::now(), at(1500ms));
+}
+
+// This thread on one CPU as batch work, for its life: a thread it starts runs only once it waits.
+class OneCpu {
+ public:
+  OneCpu() {
+    ::sched_getaffinity(0, sizeof cpus_, &cpus_);
+    policy_ = ::sched_getscheduler(0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    const sched_param batch{0};
+    EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(::sched_setscheduler(0, SCHED_BATCH, &batch), 0);
+  }
+  ~OneCpu() {
+    const sched_param normal{0};
+    ::sched_setscheduler(0, policy_, &normal);
+    ::sched_setaffinity(0, sizeof cpus_, &cpus_);
+  }
+
+ private:
+  cpu_set_t cpus_;
+  int policy_;
+};
+
+// A board thread takes part from its start, however late the host runs it: time cannot move on past what
+// it is about to do. Here it runs only once this thread waits.
+TEST_F(VirtualClockTest, AThreadStartedAsAParticipantTakesPartBeforeItRuns) {
+  TimePoint ran{};
+  std::thread late;
+  {
+    const OneCpu oneCpu;
+    late = ce::clock::startParticipant([&] { ran = Clock::now(); });
+    ce::clock::sleepFor(1s);
+  }
+  EXPECT_EQ(ran, at(0s));
+  EXPECT_EQ(Clock::now(), at(1s));
+  late.join();
 }
 
 TEST_F(VirtualClockTest, AnHourTakesNoHostTime) {
