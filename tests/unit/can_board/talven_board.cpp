@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "board.h"
+#include "machine.h"
 
 namespace can_board {
 
@@ -19,13 +19,20 @@ std::string DriverLibrary(const char* dll) {
   return std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\talven]\n\"Dll\"=\"") + dll + "\"\n";
 }
 
+// As many frames as the board's socket queues for a station of the PC's.
+constexpr std::size_t kTransmitQueue = 256;
+
 }  // namespace
 
-TalvenBoard::TalvenBoard(const char* dll)
-    : board_(DriverLibrary(dll), testsupport::BoardTime::realTime), bootLines_(AllDebugLines().size()) {}
+TalvenBoard::TalvenBoard(const char* dll, testsupport::BoardTime time)
+    : board_(DriverLibrary(dll), time), bootLines_(AllDebugLines().size()) {}
 
 void TalvenBoard::Activate() {
   ASSERT_NE(ActivateDeviceEx(u"\\Drivers\\BuiltIn\\talven", nullptr, 0, nullptr), nullptr);
+}
+
+can::CanBus& TalvenBoard::bus() {
+  return board_.machine().canBus();
 }
 
 std::size_t TalvenBoard::OpenFiles() {
@@ -76,12 +83,28 @@ CAN_TIMING DriverFile::Timing() {
   return timing;
 }
 
-Station::Station(const TalvenBoard& board, std::uint32_t bitrate) : bus(board.directory(), bitrate) {}
+// The hooks run under the bus's lock, which the station's calls into the bus take: those go without the
+// station's own lock.
+Station::Station(TalvenBoard& board, std::uint32_t bitrate)
+    : station_(
+          board.bus(), bitrate, can::Listening::on, kTransmitQueue,
+          [this](const can::CanFrame& frame, can::TimePoint) {
+            std::lock_guard held(mutex_);
+            heard_.push_back(frame);
+            changed_.notify_all();
+          },
+          [this](const can::CanFrame&, can::TimePoint) {
+            std::lock_guard held(mutex_);
+            ++sent_;
+            changed_.notify_all();
+          }) {}
 
 std::optional<can::CanFrame> Station::Receive(std::chrono::milliseconds limit) {
-  const auto heard = bus.receive(limit);
-  if (!heard) return std::nullopt;
-  return heard->frame;
+  std::unique_lock held(mutex_);
+  if (!changed_.wait_for(held, limit, [&] { return !heard_.empty(); })) return std::nullopt;
+  const can::CanFrame frame = heard_.front();
+  heard_.pop_front();
+  return frame;
 }
 
 std::vector<can::CanFrame> Station::ReceiveUntilSilent(std::chrono::milliseconds silence) {
@@ -92,10 +115,24 @@ std::vector<can::CanFrame> Station::ReceiveUntilSilent(std::chrono::milliseconds
 
 void Station::Send(const std::vector<can::CanFrame>& frames, std::chrono::milliseconds gap) {
   for (const can::CanFrame& frame : frames) {
-    bus.send(frame);
-    if (gap > 0ms) std::this_thread::sleep_for(gap);
+    {
+      std::unique_lock held(mutex_);
+      changed_.wait(held, [&] { return queued_ - sent_ < station_.capacity(); });
+      ++queued_;
+    }
+    EXPECT_TRUE(station_.send(frame));
+    if (gap > 0ms) ce::clock::sleepFor(gap);
   }
-  EXPECT_TRUE(bus.waitSent(5s));
+  std::unique_lock held(mutex_);
+  EXPECT_TRUE(changed_.wait_for(held, 5s, [&] { return sent_ == queued_; }));
+}
+
+void Station::SetBitrate(std::uint32_t bitrate) {
+  EXPECT_TRUE(station_.setBitrate(bitrate));
+}
+
+void Station::SetOnBus(bool onBus) {
+  station_.setListening(onBus ? can::Listening::on : can::Listening::off);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

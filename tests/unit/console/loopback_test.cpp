@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "board_thread.h"
 #include "console_run.h"
 #include "held_talven.h"
 #include "talven_board.h"
@@ -61,11 +62,14 @@ TEST_F(Loopback, EveryFrameReadAsSentSucceeds) {
 TEST_F(Loopback, AWrongByteStopsTheReceiveThreadAndThenTheTest) {
   ce::ConsoleCapture capture;
   int status = 0;
-  std::thread console([&] { status = console_test::CallConsole({"--testloopback", "--len", "4", "--val", "0xFE"}); });
-  // Once the receive thread's file is open, and well before the first write, a frame wrong at index 2.
+  testsupport::BoardThread console([&] {
+    status = console_test::CallConsole({"--testloopback", "--len", "4", "--val", "0xFE"});
+  });
+  // Once the receive thread's file is open, and well before the first write (the board's clock stands
+  // still while this thread looks), a frame wrong at index 2.
   while (board_.OpenFiles() < 2) std::this_thread::sleep_for(1ms);
   station_.Send({0x100, false, false, 4, {0xFE, 0xFF, 0x99, 0x01}});
-  console.join();
+  console.get();
   EXPECT_EQ(capture.text(),
             "TestLoopback: enabling loopback mode\r\nIn cbTestLoopback\r\nRX thread: success in read !\r\n"
             "Byte 0xfe at index 0 (OK)\r\nByte 0xff at index 1 (OK)\r\nByte 0x99 at index 2 (NOK !!)\r\n"
@@ -93,12 +97,12 @@ TEST_F(Loopback, FailsWhenNoFrameWasRead) {
     std::vector<std::string> words{"--testloopback"};
     words.insert(words.end(), c.options.begin(), c.options.end());
     int status = 0;
-    std::thread console([&] { status = console_test::CallConsole(words); });
+    testsupport::BoardThread console([&] { status = console_test::CallConsole(words); });
     if (c.loopbackOff) {
       while (board_.OpenFiles() < 2) std::this_thread::sleep_for(1ms);
       can_board::DriverFile().Control(TALVEN_IOCTL_DISABLE_LOOPBACK);
     }
-    console.join();
+    console.get();
     const std::string out = capture.text();
     EXPECT_NE(out.find(c.reason + "cbTestLoopbackRx: leaving loop\r\n"), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with(Verdict("failed"))) << out;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
+#include "board_thread.h"
 #include "console_run.h"
 #include "talven_board.h"
 
@@ -28,15 +28,15 @@ class SingleFrame : public ::testing::Test {
   // arrives before the read's file is open is not the read's.
   Outcome ReadWhileSending(const can::CanFrame& frame) {
     std::atomic<bool> done = false;
-    std::thread sender([&] {
+    testsupport::BoardThread sender([&] {
       while (!done) {
         station_.Send(frame);
-        std::this_thread::sleep_for(20ms);
+        ce::clock::sleepFor(20ms);
       }
     });
     Outcome outcome = RunConsole({"--read", "--timeout", "5000"});
     done = true;
-    sender.join();
+    sender.get();
     return outcome;
   }
 

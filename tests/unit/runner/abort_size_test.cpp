@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 #include <talven.h>
 
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "board_thread.h"
 #include "console_lines.h"
 #include "console_requests.h"
 #include "stream_frames.h"
@@ -49,7 +48,7 @@ class Stations : public ::testing::Test {
 // Off the bus while the writes wait: the first frame is withdrawn, the second sent once it can be.
 TEST_F(Stations, TransmitAbortWithdrawsTheFirstFrameAndKeepsTheSecond) {
   Station listener(board, kTestBitrate);
-  listener.bus.setOnBus(false);
+  listener.SetOnBus(false);
   const ConsoleRun run = RunTestInThread(9, 1000, kTestBitrate);
   EXPECT_EQ(run.result, 1);
   EXPECT_THAT(run.lines, ElementsAreArray(Then(Exactly({"Aborted transfer with ID 1", "Not aborted transfer with ID 2",
@@ -57,7 +56,7 @@ TEST_F(Stations, TransmitAbortWithdrawsTheFirstFrameAndKeepsTheSecond) {
                                                         "was NOT received",
                                                         "and that message with ID 2 WAS received"}),
                                                Result(9, true))));
-  listener.bus.setOnBus(true);
+  listener.SetOnBus(true);
   EXPECT_THAT(listener.ReceiveUntilSilent(300ms), ElementsAreArray({StreamFrame(2, false, 0)}));
   EXPECT_EQ(WrittenIds(), (std::vector<DWORD>{0x2AA, 1, 2}));
 }
@@ -91,7 +90,7 @@ TEST_P(ReceiveAbort, TheReadMustTimeOutNearItsLimit) {
   if (c.answeredAfter >= 0ms) {
     script.emplace([&](DWORD code, void* in, DWORD) -> std::optional<BOOL> {
       if (code != TALVEN_IOCTL_READ) return std::nullopt;
-      std::this_thread::sleep_for(c.answeredAfter);
+      ce::clock::sleepFor(c.answeredAfter);
       static_cast<CAN_TRANSFER*>(in)->result = CAN_ERR_TIMEOUT;
       return TRUE;
     });
@@ -128,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, ReceiveAbort,
 TEST_F(Stations, ReceiveAbortFailsOnAFrame) {
   // The frame waits for the console's bit rate, and then for its read.
   Station sender(board, kTestBitrate);
-  auto peer = std::async(std::launch::async, [&] { sender.Send({StreamFrame(0x123, false, 0)}); });
+  auto peer = testsupport::BoardThread([&] { sender.Send({StreamFrame(0x123, false, 0)}); });
   const ConsoleRun run = RunTestInThread(10, 2000, kTestBitrate);
   peer.get();
   EXPECT_EQ(run.result, 0);
@@ -205,7 +204,7 @@ class ReceiveSize : public Stations, public ::testing::WithParamInterface<SizeCa
 TEST_P(ReceiveSize, ChecksTheDataThenRefusesWhatDoesNotFit) {
   const SizeCase& c = GetParam();
   Station sender(board, kTestBitrate);
-  auto peer = std::async(std::launch::async, [&] {
+  auto peer = testsupport::BoardThread([&] {
     // The peer pauses for the console to add its filter; here the filter is awaited.
     ASSERT_TRUE(AwaitConsoleRequest(TALVEN_IOCTL_ADD_FILTER));
     sender.Send(c.frames, 20ms);

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "board_thread.h"
 #include "console.h"
 #include "talven_board.h"
 #include "test_runner.h"
@@ -59,7 +59,7 @@ struct ConsoleRun {
 inline ConsoleRun RunTestInThread(signed char testId, DWORD duration, DWORD bitrate,
                                   std::optional<unsigned> seed = std::nullopt) {
   ce::ConsoleCapture capture;
-  const int result = std::async(std::launch::async, [&] {
+  const int result = testsupport::BoardThread([&] {
                        if (seed) srand(*seed);
                        return RunTest(testId, duration, bitrate);
                      }).get();

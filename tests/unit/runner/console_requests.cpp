@@ -1,15 +1,16 @@
 #include "console_requests.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <utility>
+
+#include "board_clock.h"
 
 namespace runner_test {
 
 namespace {
 
 std::mutex recording;
-std::condition_variable newRequest;
+ce::clock::Condition newRequest;  // on the board's clock, which sees the console's waits
 ConsoleRequests recorded;
 RequestScript script;  // set and reset while the console does not run
 

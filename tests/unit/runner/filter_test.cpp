@@ -7,12 +7,11 @@
 #include <talven.h>
 
 #include <atomic>
-#include <future>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "board_thread.h"
 #include "console_lines.h"
 #include "console_requests.h"
 #include "talven_board.h"
@@ -75,7 +74,7 @@ class Filters : public ::testing::Test {
 // first filter drops what came before it that it does not admit.
 TEST_F(Filters, FourPassesEachSeeOnlyWhatTheirFiltersAdmit) {
   std::atomic<bool> done{false};
-  auto peer = std::async(std::launch::async, [&] {
+  auto peer = testsupport::BoardThread([&] {
     const std::vector<can::CanFrame> cycle = {
         Frame(0x33, false, false), Frame(0x33, true, false),  Frame(0x33, false, true),  Frame(0x100, false, true),
         Frame(0x100, true, false), Frame(0x34, false, false), Frame(0x100, false, false)};
@@ -172,7 +171,7 @@ TEST_P(ScriptedFilters, FailsOnWhatThePassDoesNotAdmit) {
     if (code == TALVEN_IOCTL_ADD_FILTER || code == TALVEN_IOCTL_REMOVE_FILTER)
       return ++filterRequests == c.refusedFilter ? std::optional<BOOL>(FALSE) : std::nullopt;
     if (code != TALVEN_IOCTL_READ) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
+    ce::clock::sleepFor(20ms);
     const can::CanFrame frame = filterRequests == c.pass ? c.frame : Fitting(filterRequests);
     auto* transfer = static_cast<CAN_TRANSFER*>(in);
     transfer->id = frame.id;

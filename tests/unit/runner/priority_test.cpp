@@ -45,15 +45,15 @@ class Priority : public ::testing::Test {
  protected:
   void SetUp() override {
     board.Activate();
-    listener.bus.setOnBus(false);
+    listener.SetOnBus(false);
     TakeConsoleRequests();
   }
 
   // The frames the listener hears once it comes on the bus, and the commander, at another bit rate, has
   // left it.
   std::vector<can::CanFrame> Release() {
-    commander.bus.setOnBus(false);
-    listener.bus.setOnBus(true);
+    commander.SetOnBus(false);
+    listener.SetOnBus(true);
     return listener.ReceiveUntilSilent(300ms);
   }
 
@@ -130,8 +130,8 @@ TEST_F(Priority, LocalPriorityIsEightParts) {
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.front(), "TestTXLocalPriority: Queued message with local priority " + c.priority);
     EXPECT_EQ(Release().size(), 3u);
-    listener.bus.setOnBus(false);
-    commander.bus.setOnBus(true);
+    listener.SetOnBus(false);
+    commander.SetOnBus(true);
   }
 }
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <talven.h>
 
-#include <future>
 #include <string>
 #include <vector>
 
+#include "board_thread.h"
 #include "console_lines.h"
 #include "console_requests.h"
 #include "stream_frames.h"
@@ -48,10 +48,10 @@ std::vector<std::string> WithoutProgress(std::vector<std::string> lines) {
 }
 
 // As the peer does: the command frame, then at the test bit rate every frame until 500 ms of silence.
-std::future<std::vector<can::CanFrame>> HearTheTest(Station& station) {
-  return std::async(std::launch::async, [&station] {
+testsupport::BoardThread<std::vector<can::CanFrame>> HearTheTest(Station& station) {
+  return testsupport::BoardThread([&station] {
     EXPECT_TRUE(station.Receive());
-    station.bus.setBitrate(1000000);
+    station.SetBitrate(1000000);
     return station.ReceiveUntilSilent(500ms);
   });
 }
@@ -98,9 +98,9 @@ TEST_P(RemoteFramesReceived, ChecksTheIdentifiersOfTheTypesRemoteFrames) {
   const RemoteReceiveCase& c = GetParam();
   board.Activate();
   Station station(board);
-  auto peer = std::async(std::launch::async, [&] {
+  auto peer = testsupport::BoardThread([&] {
     ASSERT_TRUE(station.Receive());  // the command frame
-    station.bus.setBitrate(1000000);
+    station.SetBitrate(1000000);
     // The peer pauses for the console to add its filter; here the filter is awaited.
     ASSERT_TRUE(AwaitConsoleRequest(TALVEN_IOCTL_ADD_FILTER));
     station.Send(c.frames, c.gap);

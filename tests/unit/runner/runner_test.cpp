@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <talven.h>
 
-#include <future>
 #include <string>
 #include <vector>
 
+#include "board_thread.h"
 #include "console.h"
 #include "command_frame.h"
 #include "console_requests.h"
@@ -148,7 +148,7 @@ TEST_P(CommandFrame, GoesOutAt500000ThenTheBusStaysAtTheTestBitrate) {
   const CommandCase& c = GetParam();
   board.Activate();
   Station station(board);
-  auto heard = std::async(std::launch::async, [&] { return station.Receive(); });
+  auto heard = testsupport::BoardThread([&] { return station.Receive(); });
   const Outcome outcome = RunConsoleTest(c.testId, c.duration, c.bitrate);
 
   const std::optional<can::CanFrame> command = heard.get();

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <talven.h>
 
-#include <future>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "board_thread.h"
 #include "console.h"
 #include "console_lines.h"
 #include "console_requests.h"
@@ -79,9 +79,9 @@ TEST_P(ReceiveSide, ChecksEveryFrameAndRemovesItsFilter) {
   const ReceiveCase& c = GetParam();
   board.Activate();
   Station station(board);
-  auto peer = std::async(std::launch::async, [&] {
+  auto peer = testsupport::BoardThread([&] {
     ASSERT_TRUE(station.Receive());  // the command frame
-    station.bus.setBitrate(c.bitrate);
+    station.SetBitrate(c.bitrate);
     // The peer pauses for the console to add its filter; here the filter is awaited.
     ASSERT_TRUE(AwaitConsoleRequest(TALVEN_IOCTL_ADD_FILTER));
     station.Send(c.frames, c.gap);
@@ -161,9 +161,9 @@ TEST_P(TransmitSide, SendsTheNumberedStreamForTheDuration) {
   const TransmitCase& c = GetParam();
   board.Activate();
   Station station(board);
-  auto peer = std::async(std::launch::async, [&] {
+  auto peer = testsupport::BoardThread([&] {
     EXPECT_TRUE(station.Receive());  // the command frame
-    station.bus.setBitrate(1000000);
+    station.SetBitrate(1000000);
     return station.ReceiveUntilSilent(500ms);
   });
   ce::ConsoleCapture capture;
@@ -190,7 +190,7 @@ TEST(TransmitSideTooShort, FailsWhenNoFrameWasWritten) {
     TalvenBoard board;
     board.Activate();
     Station station(board);
-    auto peer = std::async(std::launch::async, [&] {
+    auto peer = testsupport::BoardThread([&] {
       EXPECT_TRUE(station.Receive());  // the command frame
       return station.ReceiveUntilSilent(300ms);
     });
