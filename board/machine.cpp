@@ -28,6 +28,7 @@ Machine::VirtualTime::VirtualTime(const std::filesystem::path& directory,
   ce::clock::useVirtualClock(&*clock);
   // Before the machine's threads exist, so that they keep to the same CPU.
   const int current = sched_getcpu();
+  placement.emplace();
   if (current >= 0 && ce::clock::keepToCpu(current)) cpu = current;
   if (!posix::replaceFile(marker, ce::virtualClockMarker(cpu))) {
     const int error = errno;
@@ -40,6 +41,7 @@ Machine::VirtualTime::~VirtualTime() {
   std::error_code ignored;
   std::filesystem::remove(marker, ignored);
   if (clock) ce::clock::useVirtualClock(nullptr);
+  if (placement) placement->restore();
 }
 
 Machine::Machine(MachineOptions options, const PortMaker& port)

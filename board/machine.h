@@ -69,6 +69,8 @@ class Machine {
     const std::filesystem::path marker;
     std::optional<ce::clock::VirtualClock> clock;
     std::optional<int> cpu;
+    // The process's threads as they were before they kept to the board's CPU, given back when it goes.
+    std::optional<ce::clock::ThreadPlacement> placement;
   };
 
   void* busContext(std::u16string_view name);

@@ -266,19 +266,43 @@ void sleepUntil(TimePoint deadline) {
   }
 }
 
+namespace {
+
+// Runs `place` for every thread of the process; false when it failed for any, or the threads could not be
+// listed.
+template <class Place>
+bool placeEveryThread(Place place) {
+  std::error_code failed;
+  bool placed = true;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", failed))
+    placed = place(static_cast<pid_t>(std::stoi(task.path().filename().string()))) && placed;
+  return placed && !failed;
+}
+
+}  // namespace
+
 bool keepToCpu(int cpu) {
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
-  std::error_code failed;
-  bool kept = true;
   const sched_param batch{0};
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", failed)) {
-    const pid_t thread = std::stoi(task.path().filename().string());
-    kept = ::sched_setaffinity(thread, sizeof set, &set) == 0 && kept;
+  return placeEveryThread([&](pid_t thread) {
     ::sched_setscheduler(thread, SCHED_BATCH, &batch);
-  }
-  return kept && !failed;
+    return ::sched_setaffinity(thread, sizeof set, &set) == 0;
+  });
+}
+
+ThreadPlacement::ThreadPlacement() : policy_(::sched_getscheduler(0)) {
+  CPU_ZERO(&cpus_);
+  ::sched_getaffinity(0, sizeof cpus_, &cpus_);
+  ::sched_getparam(0, &priority_);
+}
+
+void ThreadPlacement::restore() const {
+  placeEveryThread([this](pid_t thread) {
+    ::sched_setscheduler(thread, policy_, &priority_);
+    return ::sched_setaffinity(thread, sizeof cpus_, &cpus_) == 0;
+  });
 }
 
 }  // namespace ce::clock

@@ -9,6 +9,8 @@
 // count never drops to zero while something is about to run, so time never jumps past work in flight.
 #pragma once
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -222,6 +224,19 @@ inline void sleepFor(Clock::duration time) {
 // Keeps every thread of this process, and those it starts later, to `cpu`; false when the host refused it
 // for any of them.
 bool keepToCpu(int cpu);
+
+// Where the calling thread may run and how it is scheduled, taken before keepToCpu, to be given back to
+// every thread of the process once its board has gone from a process that goes on (an in-process test's).
+class ThreadPlacement {
+ public:
+  ThreadPlacement();
+  void restore() const;
+
+ private:
+  cpu_set_t cpus_;
+  int policy_;
+  sched_param priority_;
+};
 
 // A board time as outside stations are told it: the clock's nanoseconds (the host's monotonic clock, which
 // the stations share, or the virtual clock's).
