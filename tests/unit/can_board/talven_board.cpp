@@ -85,9 +85,9 @@ CAN_TIMING DriverFile::Timing() {
 
 // The hooks run under the bus's lock, which the station's calls into the bus take: those go without the
 // station's own lock.
-Station::Station(TalvenBoard& board, std::uint32_t bitrate)
+Station::Station(can::CanBus& bus, std::uint32_t bitrate)
     : station_(
-          board.bus(), bitrate, can::Listening::on, kTransmitQueue,
+          bus, bitrate, can::Listening::on, kTransmitQueue,
           [this](const can::CanFrame& frame, can::TimePoint) {
             std::lock_guard held(mutex_);
             heard_.push_back(frame);
@@ -113,18 +113,26 @@ std::vector<can::CanFrame> Station::ReceiveUntilSilent(std::chrono::milliseconds
   return frames;
 }
 
+void Station::Queue(const can::CanFrame& frame) {
+  {
+    std::unique_lock held(mutex_);
+    changed_.wait(held, [&] { return queued_ - sent_ < station_.capacity(); });
+    ++queued_;
+  }
+  EXPECT_TRUE(station_.send(frame));
+}
+
+bool Station::WaitSent(std::chrono::milliseconds limit) {
+  std::unique_lock held(mutex_);
+  return changed_.wait_for(held, limit, [&] { return sent_ == queued_; });
+}
+
 void Station::Send(const std::vector<can::CanFrame>& frames, std::chrono::milliseconds gap) {
   for (const can::CanFrame& frame : frames) {
-    {
-      std::unique_lock held(mutex_);
-      changed_.wait(held, [&] { return queued_ - sent_ < station_.capacity(); });
-      ++queued_;
-    }
-    EXPECT_TRUE(station_.send(frame));
+    Queue(frame);
     if (gap > 0ms) ce::clock::sleepFor(gap);
   }
-  std::unique_lock held(mutex_);
-  EXPECT_TRUE(changed_.wait_for(held, 5s, [&] { return sent_ == queued_; }));
+  EXPECT_TRUE(WaitSent(5s));
 }
 
 void Station::SetBitrate(std::uint32_t bitrate) {

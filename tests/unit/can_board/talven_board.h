@@ -72,14 +72,18 @@ class DriverFile {
 // The PC peer's way onto the bus, the board's socket, has tests of its own.
 class Station {
  public:
-  explicit Station(TalvenBoard& board, std::uint32_t bitrate = 500000);
+  explicit Station(TalvenBoard& board, std::uint32_t bitrate = 500000) : Station(board.bus(), bitrate) {}
+  explicit Station(can::CanBus& bus, std::uint32_t bitrate = 500000);
 
   // The next frame heard, or nothing after `limit`.
   std::optional<can::CanFrame> Receive(std::chrono::milliseconds limit = 5s);
   // Every frame heard until `silence` passes without one.
   std::vector<can::CanFrame> ReceiveUntilSilent(std::chrono::milliseconds silence);
-  // Sends the frames and waits until they are on the bus, with `gap` between them. From one thread at a
-  // time.
+  // Queues the frame, waiting while the station's queue is full. From one thread at a time.
+  void Queue(const can::CanFrame& frame);
+  // Until every frame queued has been sent; false when `limit` passes first.
+  bool WaitSent(std::chrono::milliseconds limit);
+  // Queues the frames with `gap` between them, and waits until they are on the bus.
   void Send(const std::vector<can::CanFrame>& frames, std::chrono::milliseconds gap = 0ms);
   void Send(const can::CanFrame& frame) { Send(std::vector{frame}); }
   // Both take effect on the bus before they return.

@@ -67,7 +67,7 @@ TEST_P(PeerJudges, WhatTheConsoleSent) {
   if (offBus) {
     ASSERT_NE(log_.WaitFor("off the bus for "), "");
   }
-  for (const can::CanFrame& frame : c.frames) console_->send(frame);
+  for (const can::CanFrame& frame : c.frames) console_->Queue(frame);
   const std::string verdict = log_.WaitFor("test " + std::to_string(c.testId) + " verdict", 10s);
   EXPECT_EQ(Status(), c.passed ? 0 : 1);
   std::vector<std::string> lines = log_.Lines();
@@ -155,7 +155,7 @@ TEST_F(Peer, APriorityTestThatFailsAfterTheLocalPriorityTestSaysWhy) {
   for (int testId : {8, 14, 8}) {
     Command(testId, 1, 0, 1000000);
     ASSERT_NE(log_.WaitFor("off the bus for "), "");
-    for (const can::CanFrame& frame : {Data(0x33, false, 8, 1), Data(0x22, false, 8, 2)}) console_->send(frame);
+    for (const can::CanFrame& frame : {Data(0x33, false, 8, 1), Data(0x22, false, 8, 2)}) console_->Queue(frame);
     verdicts.push_back(log_.WaitFor("test " + std::to_string(testId) + " verdict"));
   }
   EXPECT_EQ(verdicts[0], "test 8 verdict: 2 frames, 1 out of order, FAIL");
@@ -170,11 +170,11 @@ TEST_F(Peer, SendsRemoteFramesCountingAcrossTheTopAfterAPause) {
   StartPeer();
   const auto commanding = Clock::now();
   Command(4, 1, 1, 1000000);
-  const auto first = console_->receive(2s);
+  const auto first = console_->Receive(2s);
   ASSERT_TRUE(first);
   EXPECT_GE(Clock::now() - commanding, 200ms);
-  std::vector<can::CanFrame> frames{first->frame};
-  for (const can::CanFrame& frame : ReceiveUntilSilent(500ms)) frames.push_back(frame);
+  std::vector<can::CanFrame> frames{*first};
+  for (const can::CanFrame& frame : console_->ReceiveUntilSilent(500ms)) frames.push_back(frame);
   ASSERT_GT(frames.size(), 0x800u);
   for (std::size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n], Remote(n & 0x7FF, n % 8)) << n;
   EXPECT_EQ(log_.WaitFor("test 4 verdict"),
@@ -185,11 +185,11 @@ TEST_F(Peer, SendsEverySizeTwiceAfterAPause) {
   StartPeer();
   const auto commanding = Clock::now();
   Command(13, 1, 1, 1000000);
-  const auto first = console_->receive(2s);
+  const auto first = console_->Receive(2s);
   ASSERT_TRUE(first);
   EXPECT_GE(Clock::now() - commanding, 200ms);
-  std::vector<can::CanFrame> frames{first->frame};
-  for (const can::CanFrame& frame : ReceiveUntilSilent(500ms)) frames.push_back(frame);
+  std::vector<can::CanFrame> frames{*first};
+  for (const can::CanFrame& frame : console_->ReceiveUntilSilent(500ms)) frames.push_back(frame);
   std::vector<can::CanFrame> expected = Series();
   expected.insert(expected.end(), expected.begin(), expected.end());
   EXPECT_THAT(frames, ElementsAreArray(expected));
@@ -203,8 +203,7 @@ TEST_F(Peer, SendsTheFilterCyclesForTheDuration) {
   const std::vector<can::CanFrame> cycle = {Data(0x33, false, 1), Data(0x33, true, 1),  Remote(0x33, 0),
                                             Remote(0x100, 0),     Data(0x100, true, 1), Data(0x34, false, 1),
                                             Data(0x100, false, 1)};
-  std::vector<can::CanFrame> frames;
-  while (const auto heard = console_->receive(500ms)) frames.push_back(heard->frame);
+  const std::vector<can::CanFrame> frames = console_->ReceiveUntilSilent(500ms);
   ASSERT_EQ(frames.size() % cycle.size(), 0u);
   const std::size_t cycles = frames.size() / cycle.size();
   EXPECT_GT(cycles, 10u);  // one every 20 ms for a second
@@ -218,7 +217,7 @@ TEST_F(Peer, SendsTheFilterCyclesForTheDuration) {
 TEST_F(Peer, StopsTheFilterCyclesWhenTheConsoleMovesOn) {
   StartPeer();
   Command(11, 1, 5, 1000000);
-  ASSERT_TRUE(console_->receive(1s));
+  ASSERT_TRUE(console_->Receive(1s));
   Command(10, 2, 1, 500000);
   EXPECT_THAT(log_.WaitFor("test 11 verdict"),
               EndsWith(" cycles of 7 frames sent, until the console's next run, PASS"));

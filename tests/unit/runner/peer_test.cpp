@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "peer_fixture.h"
 
 namespace runner_test {
@@ -30,11 +28,11 @@ TEST_P(PeerSends, TheNumberedStreamForTheDurationAfterAPause) {
   StartPeer();
   const auto commanding = Clock::now();
   Command(c.testId, 1, 1, 1000000);
-  const auto first = console_->receive(2s);
+  const auto first = console_->Receive(2s);
   ASSERT_TRUE(first);
   EXPECT_GE(Clock::now() - commanding, 200ms);
-  std::vector<can::CanFrame> frames{first->frame};
-  for (const can::CanFrame& frame : ReceiveUntilSilent(500ms)) frames.push_back(frame);
+  std::vector<can::CanFrame> frames{*first};
+  for (const can::CanFrame& frame : console_->ReceiveUntilSilent(500ms)) frames.push_back(frame);
 
   ASSERT_GT(frames.size(), 256u);
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -65,7 +63,7 @@ TEST_F(Peer, SendsNothingMoreWhenNoStationAcknowledges) {
   EXPECT_EQ(log_.WaitFor("test 0 verdict"),
             "test 0 verdict: no station acknowledged the first frame, bus limit 65080 bytes/s, FAIL");
   // Nothing left over to be sent at the command bit rate.
-  EXPECT_EQ(console_->receive(300ms), std::nullopt);
+  EXPECT_EQ(console_->Receive(300ms), std::nullopt);
 }
 
 struct ReceiveCase {
@@ -91,14 +89,6 @@ std::vector<can::CanFrame> Join(std::vector<can::CanFrame> a, const std::vector<
   return a;
 }
 
-// A failing verdict ends with what comes before it here, then the error frames the peer saw, if any: the
-// console's first frame may come before the peer has switched to the test's bit rate, which host timing
-// decides.
-bool FailsAfter(const std::string& verdict, const std::string& before) {
-  return std::regex_search(verdict,
-                           std::regex(before + "(; the peer saw [0-9]+ error frames? \\([^)]*\\) on the bus)?, FAIL$"));
-}
-
 class PeerReceives : public Peer, public ::testing::WithParamInterface<ReceiveCase> {};
 
 // Played with --once: the verdict becomes the exit status. Under a second of duration no stream is cut
@@ -107,8 +97,8 @@ TEST_P(PeerReceives, ChecksTheStreamUntilItFallsSilent) {
   const ReceiveCase& c = GetParam();
   StartPeer(true);
   Command(1, 1, 0, 1000000);
-  for (const can::CanFrame& frame : c.frames) console_->send(frame);
-  ASSERT_TRUE(console_->waitSent(2s));
+  for (const can::CanFrame& frame : c.frames) console_->Queue(frame);
+  ASSERT_TRUE(console_->WaitSent(2s));
   const auto sent = Clock::now();
   const std::string verdict = log_.WaitFor("test 1 verdict");
   // Half a second of silence ends it, before the 2 s that it waits for a first frame.
@@ -124,11 +114,7 @@ TEST_P(PeerReceives, ChecksTheStreamUntilItFallsSilent) {
   lines.pop_back();
   EXPECT_THAT(lines, ElementsAreArray(expected));
   EXPECT_THAT(verdict, ::testing::StartsWith("test 1 verdict: " + c.verdict));
-  if (c.passed) {
-    EXPECT_THAT(verdict, ::testing::EndsWith("bus limit 65080 bytes/s, PASS"));
-  } else {
-    EXPECT_TRUE(FailsAfter(verdict, "bus limit 65080 bytes/s")) << verdict;
-  }
+  EXPECT_THAT(verdict, ::testing::EndsWith(std::string("bus limit 65080 bytes/s, ") + (c.passed ? "PASS" : "FAIL")));
 }
 
 can::CanFrame Resized(can::CanFrame frame, std::uint8_t length) {
@@ -186,19 +172,19 @@ TEST_F(Peer, AStreamThatEndsBeforeItsDurationFails) {
     Command(c.testId, 1, 1, 1000000);
     const auto start = Clock::now();
     for (int n = 0; n == 0 || Clock::now() - start < c.sentFor; ++n) {
-      console_->send(c.testId == 1 ? StreamFrame(kStandardStream, false, std::uint8_t(n)) : [n] {
+      console_->Queue(c.testId == 1 ? StreamFrame(kStandardStream, false, std::uint8_t(n)) : [n] {
         can::CanFrame frame;
         frame.id = static_cast<std::uint32_t>(n);
         frame.remote = true;
         frame.length = static_cast<std::uint8_t>(n % 8);
         return frame;
       }());
-      ASSERT_TRUE(console_->waitSent(1s));
-      std::this_thread::sleep_for(100ms);  // the stream's pace
+      ASSERT_TRUE(console_->WaitSent(1s));
+      ce::clock::sleepFor(100ms);  // the stream's pace
     }
     const std::string verdict = log_.WaitFor("test " + std::to_string(c.testId) + " verdict");
     EXPECT_THAT(verdict, ::testing::HasSubstr(c.summary));
-    EXPECT_EQ(FailsAfter(verdict, " of 1 s"), !c.passed) << verdict;
+    EXPECT_EQ(verdict.ends_with(" of 1 s, FAIL"), !c.passed) << verdict;
     EXPECT_EQ(Status(), c.passed ? 0 : 1);
   }
 }
@@ -217,7 +203,7 @@ TEST_F(Peer, WithoutFramesWaitsTheDurationAndTwoSeconds) {
 TEST_F(Peer, ACommandFrameEndsTheRunningHalfAndStartsTheNextTest) {
   StartPeer();
   Command(1, 2, 10, 500000);
-  for (const can::CanFrame& frame : StreamFrames(kStandardStream, false, Counting(0, 99))) console_->send(frame);
+  for (const can::CanFrame& frame : StreamFrames(kStandardStream, false, Counting(0, 99))) console_->Queue(frame);
   Command(10, 2, 1, 500000);
   ASSERT_NE(log_.WaitFor("test 10 verdict: silent for 1 s"), "");
   const std::vector<std::string> lines = log_.Lines();
@@ -238,8 +224,8 @@ TEST_F(Peer, IgnoresCommandsItCannotPlayAndKeepsWaiting) {
   Command(10, 4, 1, 250000);
   ASSERT_NE(log_.WaitFor("test 10 \"RX Abort\" at 250000 bit/s"), "");
   // On the bus at the test's bit rate for its duration, acknowledging the console's frames.
-  console_->send(StreamFrame(0x33, false, 0));
-  EXPECT_TRUE(console_->waitSent(500ms));
+  console_->Queue(StreamFrame(0x33, false, 0));
+  EXPECT_TRUE(console_->WaitSent(500ms));
   ASSERT_NE(log_.WaitFor("waiting for a command frame", 3s), "");
   EXPECT_THAT(log_.Lines(), ElementsAreArray({
                                 "waiting for a command frame at 500000 bit/s",
