@@ -74,6 +74,11 @@ std::array<std::uint64_t, can::kProtocolErrors> PeerStation::takeErrorFrames() {
   return std::exchange(errorFrames_, {});
 }
 
+void PeerStation::forgetErrorFrames() {
+  client_->dropErrorFrames();
+  errorFrames_ = {};
+}
+
 bool PeerStation::idleUntil(Clock::time_point deadline) {
   while (receive(deadline)) {
   }

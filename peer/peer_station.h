@@ -57,7 +57,9 @@ class PeerStation {
   // The error frames its station saw on the wire, by kind, since the last call or forgetErrorFrames: those
   // it read, and those queued up to a command frame (the frames among them the peer would pass over).
   std::array<std::uint64_t, can::kProtocolErrors> takeErrorFrames();
-  void forgetErrorFrames() { errorFrames_ = {}; }
+  // Those it read and those it has heard so far, which its next read would count: after a switch of bit
+  // rate, the errors of frames at the old one.
+  void forgetErrorFrames();
 
   // Frames that arrived while the station's receive queue was full, since it last joined.
   std::uint64_t dropped() const { return client_->dropped(); }

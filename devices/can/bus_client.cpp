@@ -168,6 +168,12 @@ std::optional<BusClient::Heard> BusClient::receiveUntil(std::optional<TimePoint>
   return next;
 }
 
+void BusClient::dropErrorFrames() {
+  std::lock_guard held(mutex_);
+  if (std::erase_if(heard_, [](const Heard& heard) { return heard.error; }) > 0)
+    changed_.notify_all();  // a reader that waits for room
+}
+
 bool BusClient::waitUntil(TimePoint deadline) {
   if (!virtual_) {
     std::this_thread::sleep_until(onHost(deadline));

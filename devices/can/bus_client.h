@@ -103,6 +103,8 @@ class BusClient {
   // A board time as a log shows it: the wall time in real time (as the host's clocks stood when the
   // client joined, so that a log's times never run backwards), the virtual clock's own since its zero.
   std::chrono::system_clock::time_point shown(TimePoint at) const;
+  // Drops the error frames heard and not read yet, keeping the other frames in their order.
+  void dropErrorFrames();
   // Frames that arrived while the receive queue was full (it holds 65536) and were dropped. A monitor of a
   // virtual board drops none: while its queue is full the board's time waits for it.
   std::uint64_t dropped() const;
