@@ -1,7 +1,7 @@
 // A thread of a test's own beside the test's thread, which calls the platform or waits on the board's
-// clock as a platform thread does. On a virtual board it takes part from its start: its token is taken
-// before it starts, so that the clock cannot pass it by while it gets going. Whoever waits for its result
-// gives its own token up meanwhile, so that the clock moves for the thread's waits.
+// clock as a platform thread does. On a virtual board it takes part from its start
+// (ce::clock::startParticipant), so that the clock cannot pass it by while it gets going. Whoever waits for
+// its result gives its own token up meanwhile, so that the clock moves for the thread's waits.
 //
 //   testsupport::BoardThread peer([&] { return station.Receive(); });
 //   ...
@@ -9,6 +9,8 @@
 #pragma once
 
 #include <future>
+#include <memory>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -21,36 +23,29 @@ class BoardThread {
  public:
   template <class Work>
   explicit BoardThread(Work work) {
-    ce::clock::VirtualClock* clock = ce::clock::virtualClock();
-    if (clock) clock->hold();
-    future_ = std::async(std::launch::async, [clock, work = std::move(work)]() mutable {
-      const TokenBack back{clock};
-      return work();
-    });
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+    result_ = task->get_future();
+    thread_ = ce::clock::startParticipant([task] { (*task)(); });
   }
   // A test that fails before it asks for the result still waits for the thread, which uses its state.
-  ~BoardThread() {
-    if (!future_.valid()) return;
-    const ce::clock::Outside waiting;
-    future_.wait();
-  }
+  ~BoardThread() { join(); }
   BoardThread(const BoardThread&) = delete;
   BoardThread& operator=(const BoardThread&) = delete;
 
   Result get() {
-    const ce::clock::Outside waiting;
-    return future_.get();
+    join();
+    return result_.get();
   }
 
  private:
-  struct TokenBack {
-    ce::clock::VirtualClock* clock;
-    ~TokenBack() {
-      if (clock) clock->release();
-    }
-  };
+  void join() {
+    if (!thread_.joinable()) return;
+    const ce::clock::Outside waiting;
+    thread_.join();
+  }
 
-  std::future<Result> future_;
+  std::future<Result> result_;
+  std::thread thread_;
 };
 
 template <class Work>
