@@ -19,7 +19,7 @@ namespace testsupport {
 
 // The board's clock. Virtual by default: it moves only when every part waits, so a test's timeouts and
 // pauses cost no host time, and the test's own thread takes part for the board's life (a thread the
-// test starts to call the platform takes part with a ce::clock::Participant). Real time for a test
+// test starts to call the platform takes part as a testsupport::BoardThread). Real time for a test
 // whose own thread waits on what the virtual clock cannot see: a station's socket, or a second board
 // (the clock is the process's).
 enum class BoardTime { virtualClock, realTime };
