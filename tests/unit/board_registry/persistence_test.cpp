@@ -1,6 +1,7 @@
 // The registry in its file: defaults on a cold start, every change kept when the call returns, and a
 // board killed at any moment, even in the middle of a save, comes back whole.
 #include "registry.h"
+#include "talven_key.h"
 #include "temporary_directory.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,6 @@
 namespace board {
 namespace {
 
-constexpr std::u16string_view kTalven = u"HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\talven";
 constexpr std::string_view kDefaults =
     "REGEDIT4\n"
     "\n"

@@ -10,13 +10,13 @@ using namespace std::string_literals;
 
 constexpr std::string_view kHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n";
 
-struct ValueCase {
+struct ValueLineCase {
   const char* line;
   RegValueLine expected;
 };
 
 TEST(RegTextParse, ValueLinesGiveTheirNamesAndBytes) {
-  const ValueCase cases[] = {
+  const ValueLineCase cases[] = {
       {R"("Name"="text")", {u"Name", stringValue(u"text")}},
       {R"("a\\b\"c"="x\\y\"z")", {u"a\\b\"c", stringValue(u"x\\y\"z")}},
       {R"("Empty"="")", {u"Empty", stringValue(u"")}},
@@ -38,7 +38,7 @@ TEST(RegTextParse, ValueLinesGiveTheirNamesAndBytes) {
       {R"("Gone"=-)", {u"Gone", std::nullopt}},
       {R"(  "Blanks"  =  dword:2  )", {u"Blanks", dwordValue(2)}},
   };
-  for (const ValueCase& c : cases) {
+  for (const ValueLineCase& c : cases) {
     const RegTextParse parsed = parseRegText(std::string(kHead) + c.line + "\n");
     ASSERT_FALSE(parsed.error) << c.line << ": " << parsed.error->message;
     ASSERT_EQ(parsed.document.size(), 1u) << c.line;

@@ -1,5 +1,6 @@
 // The registry in memory: key paths, values with their exact bytes, keys, enumeration, export and import.
 #include "registry.h"
+#include "talven_key.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,6 @@ namespace board {
 namespace {
 
 using namespace std::string_literals;
-
-constexpr std::u16string_view kTalven = u"HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\talven";
 
 // "2a 00 ff" -> the three bytes.
 std::string bytes(std::string_view hex) {
@@ -75,7 +74,7 @@ TEST(RegistryPaths, NamesKeepTheCaseTheyWereCreatedWith) {
   EXPECT_FALSE(registry.valueAt(kTalven, 1));
 }
 
-struct ValueCase {
+struct ValueBytesCase {
   const char* what;
   Value value;
   std::uint32_t type;
@@ -83,7 +82,7 @@ struct ValueCase {
 };
 
 TEST(RegistryValues, EachTypeKeepsItsExactBytes) {
-  const ValueCase cases[] = {
+  const ValueBytesCase cases[] = {
       {"dword", dwordValue(0x0A0B0C0D), 4, bytes("0d 0c 0b 0a")},
       {"dword 42", dwordValue(42), 4, bytes("2a 00 00 00")},
       {"string", stringValue(u"TLV"), 1, bytes("54 00 4c 00 56 00 00 00")},
@@ -97,7 +96,7 @@ TEST(RegistryValues, EachTypeKeepsItsExactBytes) {
   };
   Registry registry;
   ASSERT_EQ(registry.createKey(kTalven).status, ERROR_SUCCESS);
-  for (const ValueCase& c : cases) {
+  for (const ValueBytesCase& c : cases) {
     EXPECT_EQ(c.value.type, c.type) << c.what;
     EXPECT_EQ(c.value.data, c.data) << c.what;
     ASSERT_EQ(registry.setValue(kTalven, u"v", c.value), ERROR_SUCCESS) << c.what;

@@ -7,6 +7,7 @@
 #include "can_bus.h"
 #include "fifo_station.h"
 #include "heard_frames.h"
+#include "use_virtual_clock.h"
 
 namespace can {
 namespace {
@@ -14,15 +15,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::dataFrame;
 using testing::HeardFrames;
+using testsupport::UseVirtualClock;
 
-constexpr auto kStart = std::chrono::seconds(3);
-constexpr std::uint32_t kBitrate = 500000;
+constexpr auto kBusStart = std::chrono::seconds(3);
+constexpr std::uint32_t kBusBitrate = 500000;
 const CanFrame kFrame = dataFrame(0x5B7, {1, 2, 3, 4, 5, 6, 7, 8});
-
-struct UseVirtualClock {
-  explicit UseVirtualClock(ce::clock::VirtualClock& clock) { ce::clock::useVirtualClock(&clock); }
-  ~UseVirtualClock() { ce::clock::useVirtualClock(nullptr); }
-};
 
 // Bits of one unacknowledged attempt: the frame up to its ACK slot, the error flag after it, the error
 // delimiter and the intermission.
@@ -38,7 +35,7 @@ TimePoint nthAckError(const CanFrame& frame, TimePoint start, std::uint64_t n) {
   const std::uint64_t before = n - 1;
   const std::uint64_t bits =
       before <= unsuspended ? before * attempt : unsuspended * attempt + (before - unsuspended) * (attempt + 8);
-  return start + bitsTime(bits + frameBits(frame) - kIntermissionBits - kAckDelimiterAndEofBits, kBitrate);
+  return start + bitsTime(bits + frameBits(frame) - kIntermissionBits - kAckDelimiterAndEofBits, kBusBitrate);
 }
 
 class CanErrorsTest : public ::testing::Test {
@@ -56,7 +53,7 @@ class CanErrorsTest : public ::testing::Test {
     return bus_.report(bus_.lock()).errorFrames[static_cast<std::size_t>(ProtocolError::ack)];
   }
 
-  ce::clock::VirtualClock clock_{kStart};
+  ce::clock::VirtualClock clock_{kBusStart};
   UseVirtualClock using_{clock_};
   ce::clock::Participant test_;
   CanBus bus_;
@@ -65,7 +62,7 @@ class CanErrorsTest : public ::testing::Test {
 // A station alone: each attempt ends in an ACK error; TEC climbs by 8 per attempt to 128 and stays there
 // (an error-passive transmitter's ACK error with no dominant bit in its passive flag counts nothing).
 TEST_F(CanErrorsTest, AStationAloneClimbsToErrorPassiveAndStays) {
-  FifoStation lonely(bus_, kBitrate, Listening::on, 4, nullptr);
+  FifoStation lonely(bus_, kBusBitrate, Listening::on, 4, nullptr);
   const TimePoint start = Clock::now();
   lonely.send(kFrame);
   struct Case {
@@ -91,16 +88,17 @@ TEST_F(CanErrorsTest, AStationAloneClimbsToErrorPassiveAndStays) {
 // A peer joins during the 20th error frame: the frame goes once the suspension after that attempt is
 // over, and TEC drops to 127 (error active again), then by one per frame sent; the peer's REC stays 0.
 TEST_F(CanErrorsTest, APeerJoinsAndTheCounterComesDownByOnePerFrame) {
-  FifoStation lonely(bus_, kBitrate, Listening::on, 8, nullptr);
+  FifoStation lonely(bus_, kBusBitrate, Listening::on, 8, nullptr);
   const TimePoint start = Clock::now();
   lonely.send(kFrame);
   const TimePoint twentieth = nthAckError(kFrame, start, 20);
-  ce::clock::sleepUntil(twentieth + bitsTime(1, kBitrate));
+  ce::clock::sleepUntil(twentieth + bitsTime(1, kBusBitrate));
   HeardFrames heard;
-  FifoStation peer(bus_, kBitrate, Listening::on, 0, heard.receiver());
+  FifoStation peer(bus_, kBusBitrate, Listening::on, 0, heard.receiver());
   // The 20th attempt ends with its intermission, then 8 bits of suspension.
-  const TimePoint retry = twentieth + bitsTime(kErrorFlagBits + kErrorDelimiterBits + kIntermissionBits + 8, kBitrate);
-  const TimePoint end = retry + bitsTime(frameBits(kFrame) - kIntermissionBits, kBitrate);
+  const TimePoint retry =
+      twentieth + bitsTime(kErrorFlagBits + kErrorDelimiterBits + kIntermissionBits + 8, kBusBitrate);
+  const TimePoint end = retry + bitsTime(frameBits(kFrame) - kIntermissionBits, kBusBitrate);
   ce::clock::sleepUntil(end - 1ns);
   EXPECT_TRUE(heard.frames().empty());
   ce::clock::sleepUntil(end + 1ns);
@@ -122,7 +120,8 @@ TEST_F(CanErrorsTest, APeerJoinsAndTheCounterComesDownByOnePerFrame) {
 // A named station and a receiver that hears it.
 struct TwoStations {
   TwoStations(CanBus& bus)
-      : sender(bus, kBitrate, Listening::on, 8, nullptr), receiver(bus, kBitrate, Listening::on, 0, heard.receiver()) {
+      : sender(bus, kBusBitrate, Listening::on, 8, nullptr),
+        receiver(bus, kBusBitrate, Listening::on, 0, heard.receiver()) {
     sender.setName("sender", {"a"});
   }
   HeardFrames heard;
@@ -146,7 +145,7 @@ TEST_F(CanErrorsTest, CorruptedFramesDriveTheTransmitterBusOffAndItRecovers) {
   ASSERT_TRUE(bus_.corrupt({"a", false, 32, std::nullopt}, bus_.lock()));
   const TimePoint start = Clock::now();
   bus.sender.send(kFrame);
-  const auto at = [&](std::uint64_t bits) { return start + bitsTime(bits, kBitrate); };
+  const auto at = [&](std::uint64_t bits) { return start + bitsTime(bits, kBusBitrate); };
   struct Check {
     std::uint64_t bits;
     std::uint64_t errorFrames;
@@ -208,7 +207,7 @@ TEST_F(CanErrorsTest, AStationUnpluggedMidFrameLeavesAStuffErrorAndSendsItsFrame
   TwoStations bus(bus_);
   const TimePoint start = Clock::now();
   bus.sender.send(kFrame);
-  const auto at = [&](std::uint64_t bits) { return start + bitsTime(bits, kBitrate); };
+  const auto at = [&](std::uint64_t bits) { return start + bitsTime(bits, kBusBitrate); };
   ce::clock::sleepUntil(at(30));
   ASSERT_TRUE(bus_.unplug("a", true, bus_.lock()));
   ce::clock::sleepUntil(at(53) - 1ns);
@@ -241,7 +240,7 @@ TEST_F(CanErrorsTest, AShortedBusTakesTheTransmitterBusOffAndTheReceiverErrorPas
   TwoStations bus(bus_);
   const TimePoint start = Clock::now();
   bus.sender.send(kFrame);
-  const auto at = [&](std::uint64_t bits) { return start + bitsTime(bits, kBitrate); };
+  const auto at = [&](std::uint64_t bits) { return start + bitsTime(bits, kBusBitrate); };
   ce::clock::sleepUntil(at(10));
   bus_.holdDominant(1ms, bus_.lock());
   EXPECT_EQ(bus_.report(bus_.lock()).faults, std::vector<std::string>{"dominant --for 1"});

@@ -15,6 +15,7 @@
 #include "station_protocol.h"
 #include "station_server.h"
 #include "temporary_directory.h"
+#include "use_virtual_clock.h"
 
 namespace can {
 namespace {
@@ -22,25 +23,20 @@ namespace {
 using namespace std::chrono_literals;
 using testing::dataFrame;
 using testsupport::TemporaryDirectory;
+using testsupport::UseVirtualClock;
 using HostClock = std::chrono::steady_clock;
 
-constexpr auto kStart = std::chrono::seconds(7);
-constexpr std::uint32_t kBitrate = 500000;
+constexpr auto kBoardStart = std::chrono::seconds(7);
+constexpr std::uint32_t kStationBitrate = 500000;
 
 // From its start to its end, when it is sent and heard.
 std::chrono::nanoseconds toItsEnd(const CanFrame& frame) {
-  return bitsTime(frameBits(frame) - kIntermissionBits, kBitrate);
+  return bitsTime(frameBits(frame) - kIntermissionBits, kStationBitrate);
 }
 
 std::chrono::nanoseconds sinceStart(BusClient::TimePoint end) {
-  return end.time_since_epoch() - kStart;
+  return end.time_since_epoch() - kBoardStart;
 }
-
-// The clock is the process's before the bus's thread starts, and goes after it.
-struct UseVirtualClock {
-  explicit UseVirtualClock(ce::clock::VirtualClock& clock) { ce::clock::useVirtualClock(&clock); }
-  ~UseVirtualClock() { ce::clock::useVirtualClock(nullptr); }
-};
 
 class StationClockTest : public ::testing::Test {
  protected:
@@ -60,16 +56,16 @@ class StationClockTest : public ::testing::Test {
   }
 
   TemporaryDirectory directory_;
-  ce::clock::VirtualClock clock_{kStart};
+  ce::clock::VirtualClock clock_{kBoardStart};
   UseVirtualClock using_{clock_};
   CanBus bus_;
   StationServer server_{bus_, directory_.path()};
 };
 
 TEST_F(StationClockTest, PauseTakesVirtualTimeAndLittleHostTime) {
-  BusClient station(directory_.path(), kBitrate);
+  BusClient station(directory_.path(), kStationBitrate);
   ASSERT_TRUE(station.virtualTime());
-  EXPECT_EQ(station.now().time_since_epoch(), kStart) << "the welcome carries the board's time";
+  EXPECT_EQ(station.now().time_since_epoch(), kBoardStart) << "the welcome carries the board's time";
   const auto host = HostClock::now();
   for (const auto pause : {500ms, 1ms, 0ms}) {
     const auto before = station.now();
@@ -77,16 +73,16 @@ TEST_F(StationClockTest, PauseTakesVirtualTimeAndLittleHostTime) {
     EXPECT_EQ(station.now() - before, pause);
   }
   EXPECT_LT(HostClock::now() - host, 250ms);
-  EXPECT_EQ(clock_.now().time_since_epoch(), kStart + 501ms);
+  EXPECT_EQ(clock_.now().time_since_epoch(), kBoardStart + 501ms);
   // Nothing heard: a receive's limit passes in virtual time too.
   EXPECT_FALSE(station.receive(40ms));
-  EXPECT_EQ(station.now().time_since_epoch(), kStart + 541ms);
+  EXPECT_EQ(station.now().time_since_epoch(), kBoardStart + 541ms);
 }
 
 // The sender's frame ends one frame time after it queued it; the receiver, which waits meanwhile, hears
 // it at that end, and the sender learns it was sent at that end.
 TEST_F(StationClockTest, FramesCarryTheirExactEnds) {
-  BusClient sender(directory_.path(), kBitrate), receiver(directory_.path(), kBitrate);
+  BusClient sender(directory_.path(), kStationBitrate), receiver(directory_.path(), kStationBitrate);
   const CanFrame frame = dataFrame(0x5B7, {1, 2, 3, 4});
   // A station runs until it waits, so each waits in a thread of its own.
   const auto queued = sender.now();
@@ -109,11 +105,11 @@ TEST_F(StationClockTest, FramesCarryTheirExactEnds) {
 // at its own end, and a second run gives the same times.
 std::vector<std::chrono::nanoseconds> streamOnce() {
   TemporaryDirectory directory;
-  ce::clock::VirtualClock clock{kStart};
+  ce::clock::VirtualClock clock{kBoardStart};
   UseVirtualClock using_{clock};
   CanBus bus;
   StationServer server{bus, directory.path()};
-  BusClient sender(directory.path(), kBitrate), receiver(directory.path(), kBitrate);
+  BusClient sender(directory.path(), kStationBitrate), receiver(directory.path(), kStationBitrate);
   constexpr int kFrames = 300;  // beyond the transmit queue: the sender waits for room too
   std::thread streaming([&] {
     for (int i = 0; i < kFrames; ++i) sender.send(dataFrame(0x100, {std::uint8_t(i), std::uint8_t(i >> 8)}));
@@ -137,7 +133,8 @@ TEST(StationClockStream, EachFrameReachesAWaitingStationAtItsEndAndRunsRepeat) {
   EXPECT_EQ(ends[0], toItsEnd(dataFrame(0x100, {0, 0})));
   // Back to back: each frame starts at the intermission's end.
   for (std::size_t i = 1; i < ends.size(); ++i) {
-    EXPECT_EQ(ends[i] - ends[i - 1], wireTime(dataFrame(0x100, {std::uint8_t(i), std::uint8_t(i >> 8)}), kBitrate))
+    EXPECT_EQ(ends[i] - ends[i - 1],
+              wireTime(dataFrame(0x100, {std::uint8_t(i), std::uint8_t(i >> 8)}), kStationBitrate))
         << i;
   }
   EXPECT_EQ(streamOnce(), ends);
@@ -146,7 +143,7 @@ TEST(StationClockStream, EachFrameReachesAWaitingStationAtItsEndAndRunsRepeat) {
 // Two threads of one station wait at once (as socketcand's do): one wait at a time is declared, so neither
 // ends the other's for ever; the shorter ends at its time, the other goes on until a frame comes.
 TEST_F(StationClockTest, TwoThreadsOfAStationWaitAtOnce) {
-  BusClient station(directory_.path(), kBitrate), other(directory_.path(), kBitrate);
+  BusClient station(directory_.path(), kStationBitrate), other(directory_.path(), kStationBitrate);
   std::optional<BusClient::Heard> heard;
   std::thread waiting([&] { heard = station.receiveUntil(std::nullopt); });
   std::thread sending([&] {
@@ -155,8 +152,8 @@ TEST_F(StationClockTest, TwoThreadsOfAStationWaitAtOnce) {
     EXPECT_TRUE(other.waitSent(1s));
   });
   // The station's token is out while either thread waits, so the other's view of the time may move on.
-  EXPECT_TRUE(station.waitUntil(BusClient::TimePoint(kStart + 100ms)));
-  EXPECT_GE(station.now().time_since_epoch(), kStart + 100ms);
+  EXPECT_TRUE(station.waitUntil(BusClient::TimePoint(kBoardStart + 100ms)));
+  EXPECT_GE(station.now().time_since_epoch(), kBoardStart + 100ms);
   waiting.join();
   sending.join();
   ASSERT_TRUE(heard);
@@ -171,7 +168,7 @@ posix::UniqueFd rawStation(const std::filesystem::path& directory, wire::Role ro
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, (ce::boardFiles(directory).stations).c_str());
   EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_TRUE(wire::sendMessage(fd.get(), wire::Message::hello(kBitrate, role)));
+  EXPECT_TRUE(wire::sendMessage(fd.get(), wire::Message::hello(kStationBitrate, role)));
   wire::Message welcome;
   EXPECT_EQ(wire::receiveMessage(fd.get(), welcome), long(sizeof welcome));
   EXPECT_EQ(welcome.type, wire::Type::welcome);
@@ -182,7 +179,7 @@ posix::UniqueFd rawStation(const std::filesystem::path& directory, wire::Role ro
 // However a station leaves, its token goes with it exactly once: no clock frozen by a token left over,
 // and none that moves while a station runs.
 TEST_F(StationClockTest, ALeavingStationGivesItsTokenBackOnce) {
-  const auto inTenSeconds = std::chrono::nanoseconds(kStart + 10s).count();
+  const auto inTenSeconds = std::chrono::nanoseconds(kBoardStart + 10s).count();
   struct Case {
     const char* what;
     std::optional<wire::Message> wait;  // the last message before it closes
@@ -199,7 +196,7 @@ TEST_F(StationClockTest, ALeavingStationGivesItsTokenBackOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // It holds the clock still, so that the waits stay parked.
-    BusClient holder(directory_.path(), kBitrate);
+    BusClient holder(directory_.path(), kStationBitrate);
     const auto before = holder.now();
     {
       const posix::UniqueFd station = rawStation(directory_.path());
@@ -224,7 +221,7 @@ TEST_F(StationClockTest, AStationThatDoesNotReadGetsEveryFrameInOrderOnceItDoes)
   ASSERT_TRUE(wire::sendMessage(station.get(), wire::Message::wait(1, wire::kNoDeadline, wire::kWaitSent)));
   constexpr int kFrames = 3000;
   const auto frame = [](int i) { return dataFrame(0x100, {std::uint8_t(i), std::uint8_t(i >> 8)}); };
-  BusClient sender(directory_.path(), kBitrate);
+  BusClient sender(directory_.path(), kStationBitrate);
   for (int i = 0; i < kFrames; ++i) sender.send(frame(i));
   ASSERT_TRUE(sender.waitSent(10s));
   const timeval limit{5, 0};  // host time: a message lost must fail the test, not hang it
@@ -242,11 +239,11 @@ TEST_F(StationClockTest, AStationThatDoesNotReadGetsEveryFrameInOrderOnceItDoes)
 // the sender parked) until the monitor reads, and then it has every frame in order.
 TEST_F(StationClockTest, AMonitorThatFallsBehindHoldsTheClockAndLosesNothing) {
   const posix::UniqueFd monitor = rawStation(directory_.path(), wire::Role::monitor);
-  FifoStation acknowledger(bus_, kBitrate, Listening::on, 0, nullptr);
+  FifoStation acknowledger(bus_, kStationBitrate, Listening::on, 0, nullptr);
   constexpr int kFrames = 12000;  // beyond a monitor's outbox (8192 messages) and what its socket holds
   const auto frame = [](int i) { return dataFrame(0x100, {std::uint8_t(i), std::uint8_t(i >> 8)}); };
   std::thread sending([&] {
-    BusClient sender(directory_.path(), kBitrate);
+    BusClient sender(directory_.path(), kStationBitrate);
     for (int i = 0; i < kFrames; ++i) sender.send(frame(i));
     EXPECT_TRUE(sender.waitSent(10s));
   });
@@ -268,7 +265,7 @@ TEST_F(StationClockTest, AMonitorThatFallsBehindHoldsTheClockAndLosesNothing) {
 
 // A stop request ends a wait at once, in host time, without moving the clock.
 TEST_F(StationClockTest, AStopFlagEndsAWaitWithoutMovingTheClock) {
-  BusClient station(directory_.path(), kBitrate);
+  BusClient station(directory_.path(), kStationBitrate);
   std::atomic<bool> stop{false};
   station.stopWaitingWhen(stop);
   std::optional<BusClient::Heard> heard;
@@ -282,7 +279,7 @@ TEST_F(StationClockTest, AStopFlagEndsAWaitWithoutMovingTheClock) {
   waiting.join();
   EXPECT_FALSE(heard);
   EXPECT_FALSE(paused);
-  EXPECT_EQ(station.now().time_since_epoch(), kStart);
+  EXPECT_EQ(station.now().time_since_epoch(), kBoardStart);
 }
 
 }  // namespace
