@@ -1,9 +1,6 @@
 # The user's entry. `make test` and `make demo` set up everything a fresh machine needs.
 .PHONY: all deps build test times demo asan tsan m32 mingw arm bench fuzz format clean
 
-# A comma, for arguments of $(call) that hold one.
-, := ,
-
 # Debian packages that the build, the tests and the tools need.
 PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev \
             clang-format tshark libcli11-dev python3-can binutils-mingw-w64-x86-64 \
@@ -88,14 +85,14 @@ tsan-build: | asan-build
 m32-build: | tsan-build
 arm-build: | m32-build
 mingw-build: | arm-build
-fuzz-build: | mingw-build
 default-tests: | default-build
 asan-tests: | asan-build
 tsan-tests: | tsan-build
 m32-tests: | m32-build
 arm-tests: | arm-build
 m32-mixed arm-mixed: | m32-tests arm-tests
-fuzz-tests: | fuzz-build
+# The fuzzer comes with the asan tree; its run stays last.
+fuzz-tests: | mingw-build
 endif
 
 times:
@@ -147,21 +144,19 @@ build-mingw/build.ninja: | deps
 mingw mingw-build: deps build-mingw/build.ninja
 	$(call timed,mingw,build,$(BESIDE_TESTS) cmake --build build-mingw)
 
-build-fuzz/build.ninja: | deps
-	$(call timed,fuzz,build,CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCE_FUZZ=ON \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link$(,)address$(,)undefined")
-
-# A short bounded run of the board's request fuzzer; FUZZ_SECONDS for a longer one.
+# A short bounded run of the board's request fuzzer; FUZZ_SECONDS for a longer one. It is a target of
+# the asan tree (clang, with the fuzzer's coverage on every target), which `make fuzz` builds no further
+# than it needs.
 FUZZ_SECONDS ?= 20
 fuzz: deps
 	@$(MAKE) --no-print-directory fuzz-build && $(MAKE) --no-print-directory fuzz-tests
 
-fuzz-build: build-fuzz/build.ninja
-	$(call timed,fuzz,build,$(BESIDE_TESTS) cmake --build build-fuzz --target request_fuzzer request_seeds)
+fuzz-build: build-asan/build.ninja
+	$(call timed,fuzz,build,$(BESIDE_TESTS) cmake --build --preset asan --target request_fuzzer request_seeds)
 
 fuzz-tests:
-	$(call timed,fuzz,tests,mkdir -p build-fuzz/corpus && build-fuzz/bin/request_seeds build-fuzz/seeds && \
-	  build-fuzz/bin/request_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 build-fuzz/corpus build-fuzz/seeds)
+	$(call timed,fuzz,tests,mkdir -p build-asan/corpus && build-asan/bin/request_seeds build-asan/seeds && \
+	  build-asan/bin/request_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 build-asan/corpus build-asan/seeds)
 
 build-bench/build.ninja: | deps
 	cmake --preset bench
@@ -173,4 +168,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-m32 build-arm build-mingw build-bench build-fuzz $(TIMES)
+	rm -rf build build-asan build-tsan build-m32 build-arm build-mingw build-bench $(TIMES)

@@ -46,8 +46,10 @@ struct Driver {
   drivers::ContextTable<Connection> connections;
 };
 
+// In the library's own data, so that unloading the library frees it: a heap copy would be lost with
+// the library's pointer to it, and a reload would make another.
 Driver& driver() {
-  static auto& state = *new Driver;
+  static Driver state;
   return state;
 }
 

@@ -37,8 +37,10 @@ struct Driver {
   drivers::ContextTable<const DWORD> opens;  // each open context with its device
 };
 
+// In the library's own data, so that unloading the library frees it: a heap copy would be lost with
+// the library's pointer to it, and a reload would make another.
 Driver& driver() {
-  static auto& state = *new Driver;
+  static Driver state;
   return state;
 }
 

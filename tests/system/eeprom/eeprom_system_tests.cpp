@@ -24,6 +24,7 @@
 
 #include "board_dir.h"
 #include "process.h"
+#include "sanitized.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ TEST_F(EepromOnBoard, SmallFaultsOfTheToolAndTheBoardsFiles) {
   // Under a limit of 1 GiB of address space (not with a sanitizer, whose shadow memory needs more). A
   // 32-bit program under an emulator has less room than the count without one, and the emulator
   // itself needs more.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#ifndef TESTS_SANITIZED
   const auto boardsim = testsupport::binary("boardsim");
   const auto words = posix::ownProgramCommand(
       boardsim, {boardsim, "read", "EEP1:", "--count", "4294967295", "--dir", board_.directory()});
@@ -430,7 +431,7 @@ namespace {
 // board's clock is virtual, so that a write returns to the application as soon as its last cycle ends in
 // board time: a kill right after finds its last page as early as it can be asked for.
 // Sanitized and emulated builds start a board many times slower, and kill it fewer times.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(__arm__)
+#if defined(TESTS_SANITIZED) || defined(__arm__)
 constexpr int kKills = 30;
 #else
 constexpr int kKills = 100;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process.h"
+#include "sanitized.h"
 #include "test_catalog.h"
 
 namespace {
@@ -122,7 +123,7 @@ class VirtualScript : public ::testing::Test {
 // time per frame, and sanitized and emulated builds run many times slower: there only tests 0 and 1 run, at
 // 1 Mbit/s for a second (the peer's durations are whole seconds), and the script has the three tests that
 // stream least, the abort tests' time limits among them.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(__arm__)
+#if defined(TESTS_SANITIZED) || defined(__arm__)
 constexpr std::optional<std::uint32_t> kNumberedDuration = 1000;
 const auto kNumberedTests = ::testing::Values(0, 1);
 const auto kNumberedBitrates = ::testing::Values(1000000u);
