@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "talven_fixture.h"
+#include "use_virtual_clock.h"
 
 namespace can::testing {
 namespace {
@@ -35,7 +36,15 @@ class Streamer {
   FifoStation station_;
 };
 
-class TalvenBacklogTest : public TalvenTest {
+// The board's clock is virtual and the test's thread takes part: the reader's stall limit passes only
+// while the test waits, however slowly the host runs the stream. Made before the bus, gone after it.
+struct OnVirtualClock {
+  ce::clock::VirtualClock clock{std::chrono::seconds(0)};
+  testsupport::UseVirtualClock using_{clock};
+  ce::clock::Participant testThread;
+};
+
+class TalvenBacklogTest : private OnVirtualClock, public TalvenTest {
  protected:
   void SetUp() override {
     TalvenTest::SetUp();
@@ -73,11 +82,14 @@ TEST_F(TalvenBacklogTest, AFileNobodyReadsDropsWhatDoesNotFitAndCountsIt) {
   // reads and must not stop the bus for it.
   streamer.send(0, 1);
   ASSERT_EQ(reader.read().frame, numbered(0));
-  std::thread reading([&] {
+  std::thread reading = ce::clock::startParticipant([&] {
     for (int sequence = 1; sequence < kStream; ++sequence) ASSERT_EQ(reader.read(8, 5000).frame, numbered(sequence));
   });
   streamer.send(1, kStream);
-  reading.join();
+  {
+    const ce::clock::Outside waiting;
+    reading.join();
+  }
   EXPECT_EQ(streamer.sent(), kStream);
   EXPECT_EQ(ignored.drain().size(), std::size_t(kQueue));
   EXPECT_EQ(droppedOnTheBus() - droppedBefore, std::uint64_t(kStream - kQueue));
@@ -94,7 +106,7 @@ TEST_F(TalvenBacklogTest, AReaderThatStopsLetsTheBusGoOnAfterItsStallLimit) {
 
   // Nobody reads: once the stall limit has passed since the last read, the bus goes on without the file.
   const auto deadline = Clock::now() + 10s;
-  while (streamer.sent() < kStream && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (streamer.sent() < kStream && Clock::now() < deadline) ce::clock::sleepFor(10ms);
   EXPECT_EQ(streamer.sent(), kStream);
   EXPECT_EQ(droppedOnTheBus() - droppedBefore, std::uint64_t(kStream - 1 - kQueue));
   EXPECT_EQ(file.drain().size(), std::size_t(kQueue));
