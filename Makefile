@@ -73,10 +73,11 @@ default-realtime:
 # (SUITE=1), in this order: the builds one after another; each variant's tests on the virtual clock
 # (VARIANT-tests) once its build is done; its real-time tests (VARIANT-realtime) after them and after the
 # next build, with nothing beside them, as their waits depend on the load (on 2 CPUs a real-time runner
-# test failed beside a build); the two mixed 32-bit runs, which keep real time too, once both 32-bit
-# suites have passed. SUITE_JOBS=2 runs each variant's virtual-clock tests beside the next build, and the
-# mixed runs beside each other. It is not the default: on 2 CPUs the virtual-clock tests beside a build
-# took twice their time and a board now and then took over 10 s to start. The first step that fails
+# test failed beside a build); the two mixed 32-bit runs, which keep real time too, one after the other
+# once both 32-bit suites have passed (beside each other, on a busy machine, both lost frames). SUITE_JOBS=2
+# runs each variant's virtual-clock tests beside the next build. It is not the default: on 2 CPUs the
+# virtual-clock tests beside a build took twice their time and a board now and then took over 10 s to
+# start. The first step that fails
 # names itself and ends the others; the run ends with the time each variant took.
 SUITE_STEPS := default-tests default-realtime asan-tests asan-realtime tsan-tests tsan-realtime m32-tests \
                m32-realtime arm-tests arm-realtime mingw-build fuzz-tests m32-mixed arm-mixed
@@ -107,7 +108,8 @@ $(eval $(call pipeline,tsan,m32-build,m32-tests,arm-build))
 $(eval $(call pipeline,m32,arm-build,arm-tests,mingw-build))
 fuzz-build: | mingw-build
 $(eval $(call pipeline,arm,fuzz-build,fuzz-tests,))
-m32-mixed arm-mixed: | fuzz-tests
+m32-mixed: | fuzz-tests
+arm-mixed: | m32-mixed
 endif
 
 times:
