@@ -9,8 +9,12 @@ PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev googletest libb
 
 all: build
 
-# As many tests at once as this process may use CPUs (nproc follows taskset and cgroup limits).
+# As many tests at once as this process may use CPUs (nproc follows taskset and cgroup limits): those on
+# the board's virtual clock, whose host time is their work, and apart from them those that keep real time
+# (ctest label realtime).
 CTEST := ctest -j $(shell nproc)
+CTEST_VIRTUAL := $(CTEST) -LE "realtime|mixed"
+CTEST_REALTIME := $(CTEST) -L realtime
 
 # A developer's rebuilds go through ccache when it is installed (a fresh machine builds without it), with
 # the sloppiness that precompiled headers need. A launcher set in the environment stays.
@@ -55,19 +59,25 @@ build default-build: deps build/build.ninja
 	$(call timed,default,build,$(BESIDE_TESTS) cmake --build --preset default)
 
 default-tests:
-	$(call timed,default,tests,$(CTEST) --preset default)
+	$(call timed,default,tests,$(CTEST_VIRTUAL) --preset default)
+
+default-realtime:
+	$(call timed,default,tests,$(CTEST_REALTIME) --preset default)
 
 # The whole suite, then the same suite under the address+undefined and thread sanitizers, as 32-bit
 # x86 programs and as 32-bit ARM programs under emulation, the board's code compiled against the real
 # Win32 headers, then a short bounded run of the request fuzzer. Its steps run in a make of their own
-# (SUITE=1), in this order: the builds one after another, each variant's tests once its build is done,
-# the two mixed 32-bit runs once both 32-bit suites have passed. SUITE_JOBS=3 runs as many at once as
-# that order allows: each variant's tests beside the builds that follow (they mostly wait: on 2 pinned
-# CPUs the plain suite kept them a fifth busy). It is not the default: on 2 CPUs the real-time tests
-# among them failed beside a build (a peer late to switch to the test bit rate), so the real-time set
-# would first have to run on its own. The first step that fails names itself and ends the others; the
-# run ends with the time each variant took.
-SUITE_STEPS := default-tests asan-tests tsan-tests m32-mixed arm-mixed mingw-build fuzz-tests
+# (SUITE=1), in this order: the builds one after another; each variant's tests on the virtual clock
+# (VARIANT-tests) once its build is done; its real-time tests (VARIANT-realtime) after them and after the
+# next build, with nothing beside them, as their waits depend on the load (on 2 CPUs a real-time runner
+# test failed beside a build); the two mixed 32-bit runs, which keep real time too, one after the other
+# once both 32-bit suites have passed (beside each other, on a busy machine, both lost frames). SUITE_JOBS=2
+# runs each variant's virtual-clock tests beside the next build. It is not the default: on 2 CPUs the
+# virtual-clock tests beside a build took twice their time and a board now and then took over 10 s to
+# start. The first step that fails
+# names itself and ends the others; the run ends with the time each variant took.
+SUITE_STEPS := default-tests default-realtime asan-tests asan-realtime tsan-tests tsan-realtime m32-tests \
+               m32-realtime arm-tests arm-realtime mingw-build fuzz-tests m32-mixed arm-mixed
 SUITE_JOBS ?= 1
 test: deps
 	@rm -f $(TIMES); start=$$(date +%s); \
@@ -77,22 +87,26 @@ test: deps
 	$(show_times); echo "make test: $$(($$(date +%s) - start)) s in all"
 
 # A build beside tests gives way to them: their boards' threads, which on a virtual board hand over to
-# each other thousands of times a second on one CPU, and their real-time waits.
+# each other thousands of times a second on one CPU.
 ifdef SUITE
 BESIDE_TESTS := nice -n 10
+# $(call pipeline,VARIANT,NEXT-BUILD,NEXT-TESTS,LATER-BUILD): VARIANT's tests beside the next build, then its
+# real-time tests alone; after them the next tests beside the build after that.
+define pipeline
+$(1)-tests: | $(1)-build
+$(1)-realtime: | $(1)-tests $(2)
+$(3): | $(1)-realtime
+$(if $(4),$(4): | $(2) $(1)-realtime)
+endef
 asan-build: | default-build
-tsan-build: | asan-build
-m32-build: | tsan-build
-arm-build: | m32-build
-mingw-build: | arm-build
-default-tests: | default-build
-asan-tests: | asan-build
-tsan-tests: | tsan-build
-m32-tests: | m32-build
-arm-tests: | arm-build
-m32-mixed arm-mixed: | m32-tests arm-tests
-# The fuzzer comes with the asan tree; its run stays last.
-fuzz-tests: | mingw-build
+$(eval $(call pipeline,default,asan-build,asan-tests,tsan-build))
+$(eval $(call pipeline,asan,tsan-build,tsan-tests,m32-build))
+$(eval $(call pipeline,tsan,m32-build,m32-tests,arm-build))
+$(eval $(call pipeline,m32,arm-build,arm-tests,mingw-build))
+# The fuzzer comes with the asan tree; its run comes after the last real-time tests.
+$(eval $(call pipeline,arm,mingw-build,fuzz-tests,))
+m32-mixed: | fuzz-tests
+arm-mixed: | m32-mixed
 endif
 
 times:
@@ -112,8 +126,8 @@ demo: deps build/build.ninja
 # 32-bit ones (4-byte pointers and long, as on the board; ARM under qemu-arm) also have VARIANT-mixed: their
 # console against the native board and peer of build/ (so `make m32` and `make arm` build that first).
 PRESETS := asan tsan m32 arm
-.PHONY: default-build default-tests $(foreach p,$(PRESETS),$(p)-build $(p)-tests) m32-mixed arm-mixed \
-        mingw-build fuzz-build fuzz-tests
+.PHONY: default-build default-tests default-realtime $(foreach p,$(PRESETS),$(p)-build $(p)-tests $(p)-realtime) \
+        m32-mixed arm-mixed mingw-build fuzz-build fuzz-tests
 
 $(PRESETS:%=build-%/build.ninja): build-%/build.ninja: | deps
 	$(call timed,$*,build,cmake --preset $*)
@@ -121,21 +135,22 @@ $(PRESETS:%=build-%/build.ninja): build-%/build.ninja: | deps
 $(PRESETS:%=%-build): %-build: build-%/build.ninja
 	$(call timed,$*,build,$(BESIDE_TESTS) cmake --build --preset $*)
 
-asan-tests tsan-tests: %-tests:
-	$(call timed,$*,tests,$(CTEST) --preset $*)
+$(PRESETS:%=%-tests): %-tests:
+	$(call timed,$*,tests,$(CTEST_VIRTUAL) --preset $*)
 
-m32-tests arm-tests: %-tests:
-	$(call timed,$*,tests,$(CTEST) --preset $* -LE mixed)
+$(PRESETS:%=%-realtime): %-realtime:
+	$(call timed,$*,tests,$(CTEST_REALTIME) --preset $*)
 
 m32-mixed arm-mixed: %-mixed:
 	$(call timed,$*,tests,ctest --preset $* -L mixed)
 
 asan tsan: %: deps
-	@$(MAKE) --no-print-directory $*-build && $(MAKE) --no-print-directory $*-tests
+	@$(MAKE) --no-print-directory $*-build && $(MAKE) --no-print-directory $*-tests && \
+	  $(MAKE) --no-print-directory $*-realtime
 
 m32 arm: %: build
 	@$(MAKE) --no-print-directory $*-build && $(MAKE) --no-print-directory $*-tests && \
-	  $(MAKE) --no-print-directory $*-mixed
+	  $(MAKE) --no-print-directory $*-realtime && $(MAKE) --no-print-directory $*-mixed
 
 # The deliverables and the SDK headers compiled (not linked, not run) against mingw-w64's Win32 headers.
 build-mingw/build.ninja: | deps

@@ -171,10 +171,11 @@ ProcessResult runProgram(const std::vector<std::string>& argv, const std::vector
   return result;
 }
 
-BoardProcess::BoardProcess(Bus bus)
-    : BoardProcess(bus == Bus::unpaced ? std::vector<std::string>{"--unpaced"} : std::vector<std::string>{}) {}
+BoardProcess::BoardProcess(Clock clock) : BoardProcess(std::vector<std::string>{}, clock) {}
 
-BoardProcess::BoardProcess(std::vector<std::string> startOptions) : startOptions_(std::move(startOptions)) {
+BoardProcess::BoardProcess(std::vector<std::string> startOptions, Clock clock)
+    : startOptions_(std::move(startOptions)) {
+  startOptions_.insert(startOptions_.begin(), {"--clock", clock == Clock::virtualTime ? "virtual" : "real"});
   directory_ = makeTemporaryDirectory("board-system");
   start();
 }

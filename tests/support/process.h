@@ -56,12 +56,14 @@ class ChildProcess {
 };
 
 // A board process in a fresh private directory: started on construction, stopped (or killed) at the end.
+// Its clock is virtual, so that the tests' timeouts and pauses cost no host time, unless real time is what
+// a test is about.
 class BoardProcess {
  public:
-  enum class Bus { paced, unpaced };  // unpaced: frames take no bus time (boardsim start --unpaced)
-  explicit BoardProcess(Bus bus = Bus::paced);
-  // With these options of `boardsim start` (such as --clock virtual).
-  explicit BoardProcess(std::vector<std::string> startOptions);
+  enum class Clock { virtualTime, realTime };
+  explicit BoardProcess(Clock clock = Clock::virtualTime);
+  // With these further options of `boardsim start`.
+  explicit BoardProcess(std::vector<std::string> startOptions, Clock clock = Clock::virtualTime);
   ~BoardProcess();
   BoardProcess(const BoardProcess&) = delete;
   BoardProcess& operator=(const BoardProcess&) = delete;

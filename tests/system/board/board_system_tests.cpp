@@ -68,7 +68,9 @@ class BoardSystem : public ::testing::Test {
     return status == ERROR_SUCCESS && type == REG_SZ ? std::u16string(text) : u"<no value>";
   }
 
-  BoardProcess board;
+  // Real time: this process and the clients it starts are the board's clients, and a virtual clock would
+  // run past their waits while one of them is still starting.
+  BoardProcess board{BoardProcess::Clock::realTime};
 };
 
 TEST_F(BoardSystem, StartStopAndStatus) {

@@ -32,6 +32,7 @@ constexpr const char* kPeerTimingPattern =
 
 class BoardsimOnBoard : public ::testing::Test {
  protected:
+  explicit BoardsimOnBoard(BoardProcess::Clock clock = BoardProcess::Clock::virtualTime) : board_(clock) {}
   // boardsim with the board in the environment only, so that the words are exactly the case's.
   ProcessResult Boardsim(std::vector<std::string> words) {
     words.insert(words.begin(), "boardsim");
@@ -129,7 +130,14 @@ TEST_F(BoardsimOnBoard, HelpOnEachCommandShowsItsWholeSyntax) {
 }
 
 // The console waits in --read; the frame comes from the PC side in the notation candump prints.
-TEST_F(BoardsimOnBoard, SendFeedsTheConsolesRead) {
+// Real time: the test sends once it has seen the read's file open, which a virtual clock would not wait
+// for before the read's time limit.
+class BoardsimOnRealTimeBoard : public BoardsimOnBoard {
+ protected:
+  BoardsimOnRealTimeBoard() : BoardsimOnBoard(BoardProcess::Clock::realTime) {}
+};
+
+TEST_F(BoardsimOnRealTimeBoard, SendFeedsTheConsolesRead) {
   ASSERT_EQ(Console({"--activate"}).status, 0);
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"123#11.22.33",
@@ -166,7 +174,7 @@ TEST_F(BoardsimOnBoard, SendWithNobodyToAcknowledgeFails) {
 // ACK error frames and drive it error passive, and status says so. On the virtual clock the bus stands
 // still once the console has gone, so the count is the console's time limit's worth of attempts.
 TEST(BoardsimOnVirtualBoard, AWriteThatNobodyAcknowledgesShowsItsErrorsInTheStatus) {
-  BoardProcess board({"--clock", "virtual"});
+  BoardProcess board;
   const auto run = [&](std::vector<std::string> words) {
     return testsupport::runProgram(words, {board.environment()}, {}, 20s);
   };
@@ -184,7 +192,7 @@ TEST(BoardsimOnVirtualBoard, AWriteThatNobodyAcknowledgesShowsItsErrorsInTheStat
 // frame (TEC +8 each) take the controller bus-off, it recovers, and the frame goes at the 33rd; the peer
 // counted a receive error for each and one off for the success.
 TEST(BoardsimOnVirtualBoard, CorruptedFramesTakeTheControllerBusOffAndTheWriteStillGoes) {
-  BoardProcess board({"--clock", "virtual"});
+  BoardProcess board;
   const auto run = [&](std::vector<std::string> words) {
     return testsupport::runProgram(words, {board.environment()}, {}, 20s);
   };
@@ -228,7 +236,7 @@ TEST(BoardsimOnVirtualBoard, CorruptedFramesTakeTheControllerBusOffAndTheWriteSt
 // then meets acknowledgements that come too late (ACK errors). A drifting oscillator is a fault that
 // status lists with the condition it breaks. Setting the controller's timing says it on the debug channel.
 TEST(BoardsimOnVirtualBoard, StatusNamesThePairsThatCannotWorkTogether) {
-  BoardProcess board({"--clock", "virtual", "--bus-length", "200"});
+  BoardProcess board({"--bus-length", "200"});
   const auto run = [&](std::vector<std::string> words) {
     return testsupport::runProgram(words, {board.environment()}, {}, 20s);
   };
@@ -268,7 +276,7 @@ TEST(BoardsimOnVirtualBoard, AWriteOnABusOffControllerTimesOutAndItsFrameIsKeptO
     const char* sent;
   };
   for (const Case c : {Case{"0", "CAN bus: 1 frames sent"}, Case{"1", "CAN bus: 0 frames sent"}}) {
-    BoardProcess board({"--clock", "virtual"});
+    BoardProcess board;
     const auto run = [&](std::vector<std::string> words) {
       return testsupport::runProgram(words, {board.environment()}, {}, 20s);
     };

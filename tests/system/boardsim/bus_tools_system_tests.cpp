@@ -73,7 +73,7 @@ class VirtualBus : public ::testing::Test {
     return entries;
   }
 
-  BoardProcess board_{{"--clock", "virtual"}};
+  BoardProcess board_;
 };
 
 // As candump -l writes it on a real bus: the Unix epoch's times, another interface, an error frame.

@@ -37,6 +37,7 @@ constexpr char kStoppedReceiveThread[] =
 
 class ConsoleOnBoard : public ::testing::Test {
  protected:
+  explicit ConsoleOnBoard(BoardProcess::Clock clock = BoardProcess::Clock::virtualTime) : board_(clock) {}
   void UseTalvenLibrary(const std::string& dll) { useTalvenLibrary(board_, dll); }
   ProcessResult Console(std::vector<std::string> words) { return console(board_, std::move(words)); }
 
@@ -74,7 +75,14 @@ TEST_F(ConsoleOnBoard, WithoutABoardTheCommandFailsAndSaysHowToStartOne) {
 }
 
 // One run per command, as a script drives it: what a command sets lives on in the driver.
-TEST_F(ConsoleOnBoard, ActivateWriteReadConfigureAndDeactivateInSeparateRuns) {
+// Real time: a station of this process sends until the console's read has a frame, beside the read's time
+// limit, which a virtual clock would run past.
+class ConsoleOnRealTimeBoard : public ConsoleOnBoard {
+ protected:
+  ConsoleOnRealTimeBoard() : ConsoleOnBoard(BoardProcess::Clock::realTime) {}
+};
+
+TEST_F(ConsoleOnRealTimeBoard, ActivateWriteReadConfigureAndDeactivateInSeparateRuns) {
   can::BusClient station(board_.directory(), 500000);
   EXPECT_EQ(Console({"--activate"}).status, 0);
 
@@ -146,9 +154,7 @@ class ConsoleOnVirtualBoard : public ::testing::Test {
   };
 
   static Run LoopbackRun(const std::vector<std::string>& startOptions, const std::string& duration) {
-    std::vector<std::string> options{"--clock", "virtual"};
-    options.insert(options.end(), startOptions.begin(), startOptions.end());
-    BoardProcess board(options);
+    BoardProcess board(startOptions);
     EXPECT_EQ(console(board, {"--activate"}).status, 0);
     std::vector<std::string> loopback{"--testloopback"};
     if (!duration.empty()) loopback.insert(loopback.end(), {"--duration", duration});
@@ -180,7 +186,7 @@ TEST_F(ConsoleOnVirtualBoard, TwoRunsGiveTheSameOutputAtTheSameTimes) {
 // As in real time: the held read waits without a time limit, the wait for the thread runs out in board
 // time, and the stopped thread's connection gives its token back once its process ends.
 TEST_F(ConsoleOnVirtualBoard, AReceiveThreadStillBlockedWhenTheWaitRunsOutIsStopped) {
-  BoardProcess board({"--clock", "virtual"});
+  BoardProcess board;
   useTalvenLibrary(board, "held_talven.dll");
   ASSERT_EQ(console(board, {"--activate"}).status, 0);
   const ProcessResult result = console(board, {"--testloopback", "--duration", "100"});
@@ -201,7 +207,7 @@ TEST_F(ConsoleOnVirtualBoard, TheTickCountWrapsUnderARunningTest) {
 }
 
 TEST_F(ConsoleOnVirtualBoard, AProgramBlockedOnAFullPipeDoesNotHoldTheClock) {
-  BoardProcess board({"--clock", "virtual"});
+  BoardProcess board;
   // Nobody reads its output until the end: it blocks in a write, outside the board, holding its place.
   testsupport::ChildProcess blocked({OUTSIDE_PROBE}, {board.environment()});
   // Its first line: it has its start time, so it takes part; the rest fills the pipe again.
@@ -229,7 +235,7 @@ std::set<std::string> allowedCpus(int pid) {
 }
 
 TEST_F(ConsoleOnVirtualBoard, TheBoardAndWhatFollowsItsClockKeepToTheCpuItsMarkerNames) {
-  BoardProcess board({"--clock", "virtual"});
+  BoardProcess board;
   const auto cpu = ce::virtualBoardCpu(board.directory());
   ASSERT_TRUE(cpu);
   const std::set<std::string> one{std::to_string(*cpu)};

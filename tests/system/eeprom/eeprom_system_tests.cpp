@@ -43,6 +43,7 @@ std::string pattern(std::size_t count, int seed) {
 
 class EepromOnBoard : public ::testing::Test {
  protected:
+  explicit EepromOnBoard(BoardProcess::Clock clock = BoardProcess::Clock::virtualTime) : board_(clock) {}
   // boardsim on this board, with `input` on its standard input.
   ProcessResult boardsim(std::vector<std::string> args, const std::string& input = {}) {
     args.insert(args.begin(), "boardsim");
@@ -58,6 +59,13 @@ class EepromOnBoard : public ::testing::Test {
   }
 
   BoardProcess board_;
+};
+
+// Real time: this process's own threads use EEP1: beside the other clients, or watch the image to kill the
+// board in the middle of a write; they wait where a virtual clock cannot see.
+class EepromOnRealTimeBoard : public EepromOnBoard {
+ protected:
+  EepromOnRealTimeBoard() : EepromOnBoard(BoardProcess::Clock::realTime) {}
 };
 
 TEST_F(EepromOnBoard, WhatIsWrittenReadsBackRawAndAsHex) {
@@ -193,7 +201,7 @@ TEST_F(EepromOnBoard, SmallFaultsOfTheToolAndTheBoardsFiles) {
 // EEP1: has one position for all its handles, and every open or close moves it to 0, so a program that
 // opens it while another writes can move that write to offset 0. With --verify, a write that says it
 // succeeded holds its bytes where it was asked to write them; one that was moved says so.
-TEST_F(EepromOnBoard, AVerifiedWriteThatSucceedsIsWhereItWasAskedToBe) {
+TEST_F(EepromOnRealTimeBoard, AVerifiedWriteThatSucceedsIsWhereItWasAskedToBe) {
   ce::setBoardDirectory(board_.directory());
   std::atomic<bool> done{false};
   std::atomic<int> opens{0};
@@ -268,7 +276,7 @@ std::string fileText(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST_F(EepromOnBoard, ABoardKilledWhileWritingKeepsEveryCompletedPage) {
+TEST_F(EepromOnRealTimeBoard, ABoardKilledWhileWritingKeepsEveryCompletedPage) {
   // Writing the whole device takes some 1.4 s; the board dies once the image shows a few pages done.
   constexpr std::size_t kSeen = 8;
   const std::string data = pattern(kSize, 0);
@@ -311,7 +319,7 @@ bool uniform(const std::string& page) {
 // EEP1:. The stream position is the device's, so a page may land on another's page; but the driver's lock
 // keeps every transfer whole and alone on the bus (a meeting would fail a transfer), so every call takes
 // its whole page and no page ever holds two writers' bytes.
-TEST_F(EepromOnBoard, TwoProcessesWritingAndReadingPagesNeverTearOne) {
+TEST_F(EepromOnRealTimeBoard, TwoProcessesWritingAndReadingPagesNeverTearOne) {
   constexpr int kPages = 8, kWrites = 20;
   ce::setBoardDirectory(board_.directory());
   testsupport::ChildProcess other(
@@ -403,7 +411,7 @@ TEST_F(EepromOnBoard, TheStreamKeepsItsRulesAcrossTheSocket) {
 TEST(EepromOnVirtualBoard, AWholeImageTakesItsWriteCyclesInBoardTime) {
   std::string clocks[2];
   for (std::string& clock : clocks) {
-    BoardProcess board({"--clock", "virtual"});
+    BoardProcess board;
     const auto boardsim = [&](std::vector<std::string> args, const std::string& input = {}) {
       args.insert(args.begin(), "boardsim");
       args.insert(args.end(), {"--dir", board.directory().string()});
@@ -522,7 +530,7 @@ bool holdsALeadingPart(const PlannedWrite& cut, std::string_view stored, std::st
 }
 
 TEST(EepromKilledOnVirtualBoard, EveryReturnedWriteSurvivesAndNothingElseChanges) {
-  BoardProcess board({"--clock", "virtual"});
+  BoardProcess board;
   ce::setBoardDirectory(board.directory());
   std::mt19937 random(30);
   std::string image(kSize, '\xFF');

@@ -458,7 +458,7 @@ TEST(TerminalSheet, TermWhileTheSheetIsOpenGivesTheTerminalBack) {
 // On a board whose clock is virtual, the page runs in board time, but a sheet that waits for the user
 // does not hold the clock: a console test runs its time meanwhile.
 TEST(TerminalSheet, AnOpenSheetOnAVirtualBoardLetsTheBoardsTimeGoOn) {
-  const BoardProcess board({"--clock", "virtual"});
+  const BoardProcess board;
   const Tmux tmux(board);
   tmux.type(panelCommand() + "; echo \"exit $?\"");
   tmux.waitFor("trackbar 1003 at 14 ");

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -22,6 +23,7 @@ using testsupport::ProcessResult;
 
 class ScriptOnBoard : public ::testing::Test {
  protected:
+  explicit ScriptOnBoard(BoardProcess::Clock clock = BoardProcess::Clock::virtualTime) : board_(clock) {}
   void SetUp() override { ASSERT_EQ(Console({"--activate"}).status, 0); }
 
   ProcessResult Console(std::vector<std::string> words) {
@@ -56,7 +58,12 @@ class ScriptOnBoard : public ::testing::Test {
   std::optional<ChildProcess> peer_;
 };
 
-class Throughput : public ScriptOnBoard, public ::testing::WithParamInterface<std::uint32_t> {};
+// In real time, so that the streams at full bus rate keep both clocks covered: each station keeps up with
+// the bus while the host schedules it.
+class Throughput : public ScriptOnBoard, public ::testing::WithParamInterface<std::uint32_t> {
+ protected:
+  Throughput() : ScriptOnBoard(BoardProcess::Clock::realTime) {}
+};
 
 // The runs follow each other at once, as in a script: each command frame finds the peer waiting again,
 // also when it is still checking the previous test's frames.
@@ -110,6 +117,9 @@ INSTANTIATE_TEST_SUITE_P(Bitrates, EveryOtherTest, ::testing::Values(500000, 100
 
 TEST_F(ScriptOnBoard, AQuietPeerPlaysOnceAndExitsWithItsVerdict) {
   StartPeer({"--once", "--quiet"});
+  // A quiet peer does not say when it has joined the bus; the board's status lists it from then on.
+  while (board_.boardsim({"status"}).out.find("(boardsim peer)") == std::string::npos)
+    std::this_thread::sleep_for(10ms);
   const ProcessResult run = RunTest(3, 500000);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(peer_->readLine(), "test 3 \"TX Throughput (Extended ID)\" at 500000 bit/s for 1 s");

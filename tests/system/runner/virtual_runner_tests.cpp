@@ -55,7 +55,7 @@ class VirtualScript : public ::testing::Test {
   static Outcome Play(const std::vector<Run>& runs, Monitor monitor = Monitor::no,
                       AwaitVerdicts await = AwaitVerdicts::yes,
                       const std::vector<std::vector<std::string>>& after = {}) {
-    const BoardProcess board({"--clock", "virtual"});
+    const BoardProcess board;
     const std::string dir = board.directory().string();
     const auto console = [&](std::vector<std::string> words) {
       words.insert(words.begin(), "VELMORA");

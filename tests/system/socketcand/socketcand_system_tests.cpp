@@ -89,8 +89,8 @@ class RawClient {
 
 class SocketcandOnBoard : public ::testing::Test {
  protected:
-  SocketcandOnBoard() = default;
-  explicit SocketcandOnBoard(std::vector<std::string> boardOptions) : board_(std::move(boardOptions)) {}
+  // Real time by default: its clients, python-can among them, are programs from outside the board's clock.
+  explicit SocketcandOnBoard(BoardProcess::Clock clock = BoardProcess::Clock::realTime) : board_(clock) {}
 
   // The server on a free port; its first line says where.
   void Serve(std::uint32_t bitrate = 500000) {
@@ -252,7 +252,7 @@ TEST_F(SocketcandOnBoard, CanLoggerRecordsAThroughputStreamAtOneMegabitWithoutLo
 
 class SocketcandOnVirtualBoard : public SocketcandOnBoard {
  protected:
-  SocketcandOnVirtualBoard() : SocketcandOnBoard({"--clock", "virtual"}) {}
+  SocketcandOnVirtualBoard() : SocketcandOnBoard(BoardProcess::Clock::virtualTime) {}
   // "clock: virtual, at 0.000000 s"
   std::string Clock() const {
     const std::string status = board_.boardsim({"status"}).out;
