@@ -285,24 +285,16 @@ bool keepToCpu(int cpu) {
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
-  const sched_param batch{0};
-  return placeEveryThread([&](pid_t thread) {
-    ::sched_setscheduler(thread, SCHED_BATCH, &batch);
-    return ::sched_setaffinity(thread, sizeof set, &set) == 0;
-  });
+  return placeEveryThread([&](pid_t thread) { return ::sched_setaffinity(thread, sizeof set, &set) == 0; });
 }
 
-ThreadPlacement::ThreadPlacement() : policy_(::sched_getscheduler(0)) {
+ThreadPlacement::ThreadPlacement() {
   CPU_ZERO(&cpus_);
   ::sched_getaffinity(0, sizeof cpus_, &cpus_);
-  ::sched_getparam(0, &priority_);
 }
 
 void ThreadPlacement::restore() const {
-  placeEveryThread([this](pid_t thread) {
-    ::sched_setscheduler(thread, policy_, &priority_);
-    return ::sched_setaffinity(thread, sizeof cpus_, &cpus_) == 0;
-  });
+  placeEveryThread([this](pid_t thread) { return ::sched_setaffinity(thread, sizeof cpus_, &cpus_) == 0; });
 }
 
 }  // namespace ce::clock

@@ -219,14 +219,15 @@ inline void sleepFor(Clock::duration time) {
 
 // In virtual time one part of the system runs at a time, and a hand-over from one thread to another costs
 // several times less on one CPU than across CPUs, where the other CPU must first come out of idle. So a
-// virtual board keeps to the CPU it started on, and every process that follows its clock to the same one,
-// as batch work: a thread that another wakes does not take the CPU from it, which goes on to its own wait.
+// virtual board keeps to the CPU it started on, and every process that follows its clock to the same one.
+// Their scheduling stays as it was: as batch work a woken thread would wait out the time slice of any
+// CPU-bound job on that CPU, at every hand-over (a numbered test ran 30 times slower beside a busy loop).
 // Keeps every thread of this process, and those it starts later, to `cpu`; false when the host refused it
 // for any of them.
 bool keepToCpu(int cpu);
 
-// Where the calling thread may run and how it is scheduled, taken before keepToCpu, to be given back to
-// every thread of the process once its board has gone from a process that goes on (an in-process test's).
+// Where the calling thread may run, taken before keepToCpu, to be given back to every thread of the
+// process once its board has gone from a process that goes on (an in-process test's).
 class ThreadPlacement {
  public:
   ThreadPlacement();
@@ -234,8 +235,6 @@ class ThreadPlacement {
 
  private:
   cpu_set_t cpus_;
-  int policy_;
-  sched_param priority_;
 };
 
 // A board time as outside stations are told it: the clock's nanoseconds (the host's monotonic clock, which

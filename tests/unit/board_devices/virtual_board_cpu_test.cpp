@@ -1,5 +1,6 @@
-// A virtual board keeps the process's threads to its CPU, as batch work, while it lives. A test's process
-// goes on after its board: its threads run again where and as they did before.
+// A virtual board keeps the process's threads to its CPU while it lives, scheduled as they were (as batch
+// work they would wait out a CPU-bound neighbour's time slice at every hand-over). A test's process goes on
+// after its board: its threads run again where they did before.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -41,7 +42,7 @@ TEST(VirtualBoardCpu, TheProcessRunsWhereItDidOnceTheBoardHasGone) {
     for (const pid_t each : {pid_t{0}, bystander.load()}) {
       const Placement during = PlacementOf(each);
       EXPECT_EQ(CPU_COUNT(&during.cpus), 1);
-      EXPECT_EQ(during.policy, SCHED_BATCH);
+      EXPECT_EQ(during.policy, before.policy);
     }
   }
   for (const pid_t each : {pid_t{0}, bystander.load()}) {
