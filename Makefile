@@ -72,10 +72,9 @@ default-realtime:
 # next build, with nothing beside them, as their waits depend on the load (on 2 CPUs a real-time runner
 # test failed beside a build); the two mixed 32-bit runs, which keep real time too, one after the other
 # once both 32-bit suites have passed (beside each other, on a busy machine, both lost frames). SUITE_JOBS=2
-# runs each variant's virtual-clock tests beside the next build. It is not the default: on 2 CPUs the
-# virtual-clock tests beside a build took twice their time and a board now and then took over 10 s to
-# start. The first step that fails
-# names itself and ends the others; the run ends with the time each variant took.
+# runs each variant's virtual-clock tests beside the next build. It is not the default: the tests keep the
+# CPUs busy as a build does, so on 2 CPUs the pair took longer beside each other than one after the other.
+# The first step that fails names itself and ends the others; the run ends with the time each variant took.
 SUITE_STEPS := default-tests default-realtime asan-tests asan-realtime tsan-tests tsan-realtime m32-tests \
                m32-realtime arm-tests arm-realtime mingw-build fuzz-tests m32-mixed arm-mixed
 SUITE_JOBS ?= 1
