@@ -24,8 +24,6 @@ using can_board::TalvenBoard;
 using ::testing::ElementsAreArray;
 using ::testing::MatchesRegex;
 
-constexpr DWORD kTestBitrate = 1000000;
-
 class Stations : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,20 +135,6 @@ TEST_F(Stations, ReceiveAbortFailsOnAFrame) {
                                                Result(10, false))));
 }
 
-can::CanFrame Sized(std::uint8_t length, std::vector<std::uint8_t> data = {}) {
-  can::CanFrame frame;
-  frame.id = 0x33;
-  frame.length = length;
-  for (std::uint8_t i = 0; i < length; ++i) frame.data[i] = i < data.size() ? data[i] : i;
-  return frame;
-}
-
-std::vector<can::CanFrame> Series() {
-  std::vector<can::CanFrame> frames;
-  for (std::uint8_t n = 0; n <= 8; ++n) frames.push_back(Sized(n));
-  return frames;
-}
-
 TEST_F(Stations, TransmitSizeSendsEveryLengthWithThePattern) {
   Station listener(board, kTestBitrate);
   const ConsoleRun run = RunTestInThread(12, 1000, kTestBitrate);
@@ -159,7 +143,7 @@ TEST_F(Stations, TransmitSizeSendsEveryLengthWithThePattern) {
   for (int n = 0; n <= 8; ++n) lines.push_back("TestTXSize: Transmitted message with size " + std::to_string(n));
   lines.push_back("TestTXSize: Done test, please check on PC app that messages with sizes from 0 to 8 were received");
   EXPECT_THAT(run.lines, ElementsAreArray(Then(Exactly(lines), Result(12, true))));
-  EXPECT_THAT(listener.ReceiveUntilSilent(300ms), ElementsAreArray(Series()));
+  EXPECT_THAT(listener.ReceiveUntilSilent(300ms), ElementsAreArray(SizeSeries()));
   const ConsoleRequests requests = TakeConsoleRequests();
   ASSERT_EQ(requests.requests.size(), 12u);
   const auto write = requests.requests[3].Input<CAN_TRANSFER>();
@@ -187,11 +171,6 @@ void PrintTo(const SizeCase& c, std::ostream* out) {
   *out << c.what;
 }
 
-std::vector<can::CanFrame> Join(std::vector<can::CanFrame> a, const std::vector<can::CanFrame>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 std::vector<std::string> SmallBufferLines(int refused) {
   std::vector<std::string> lines{"TestRXSize: Received message with size 0"};
   for (int i = 0; i < refused; ++i)
@@ -213,7 +192,7 @@ TEST_P(ReceiveSize, ChecksTheDataThenRefusesWhatDoesNotFit) {
   peer.get();
   std::vector<std::string> lines;
   for (int n = 0; n <= 8 && lines.size() + 1 < c.frames.size(); ++n) {
-    if (c.frames[n] != Sized(std::uint8_t(n))) break;
+    if (c.frames[n] != SizedFrame(std::uint8_t(n))) break;
     lines.push_back("TestRXSize: Received message with size " + std::to_string(n) + ", data are conform");
   }
   lines.insert(lines.end(), c.last.begin(), c.last.end());
@@ -225,25 +204,25 @@ TEST_P(ReceiveSize, ChecksTheDataThenRefusesWhatDoesNotFit) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), DWORD(TALVEN_IOCTL_REMOVE_FILTER)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, ReceiveSize,
-                         ::testing::Values(SizeCase{"two_series", Join(Series(), Series()), SmallBufferLines(8), true},
-                                           SizeCase{"a_wrong_byte",
-                                                    {Sized(0), Sized(1), Sized(2), Sized(3, {0, 1, 5})},
-                                                    {"TestRXSize: Data at index 2:0x5 is not valid, aborting test"},
-                                                    false},
-                                           // A read that brings fewer bytes than it offered room for
-                                           // leaves the rest of the buffer unwritten, not conform.
-                                           SizeCase{"frames_without_data",
-                                                    std::vector<can::CanFrame>(9, Sized(0)),
-                                                    {"TestRXSize: Data at index 0:0xff is not valid, aborting test"},
-                                                    false},
-                                           // The frame without data must come first in the second series.
-                                           SizeCase{
-                                               "data_at_step_0",
-                                               Join(Series(), {Sized(1)}),
-                                               {"TestRXSize: Failed in TALVEN_IOCTL_READ, error -21, aborting test"},
-                                               false}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ReceiveSize,
+    ::testing::Values(SizeCase{"two_series", Then(SizeSeries(), SizeSeries()), SmallBufferLines(8), true},
+                      SizeCase{"a_wrong_byte",
+                               {SizedFrame(0), SizedFrame(1), SizedFrame(2), SizedFrame(3, {0, 1, 5})},
+                               {"TestRXSize: Data at index 2:0x5 is not valid, aborting test"},
+                               false},
+                      // A read that brings fewer bytes than it offered room for
+                      // leaves the rest of the buffer unwritten, not conform.
+                      SizeCase{"frames_without_data",
+                               std::vector<can::CanFrame>(9, SizedFrame(0)),
+                               {"TestRXSize: Data at index 0:0xff is not valid, aborting test"},
+                               false},
+                      // The frame without data must come first in the second series.
+                      SizeCase{"data_at_step_0",
+                               Then(SizeSeries(), {SizedFrame(1)}),
+                               {"TestRXSize: Failed in TALVEN_IOCTL_READ, error -21, aborting test"},
+                               false}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // A driver that delivers a frame with data into no room at all fails the test; so does a refused filter,
 // reported on the debug channel only.

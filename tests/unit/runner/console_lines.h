@@ -16,6 +16,7 @@
 #include "console.h"
 #include "talven_board.h"
 #include "test_runner.h"
+#include "then.h"
 
 namespace runner_test {
 
@@ -37,11 +38,6 @@ inline LineMatchers Exactly(std::vector<std::string> lines, LineMatchers more = 
   return matchers;
 }
 
-inline LineMatchers Then(LineMatchers lines, const LineMatchers& more) {
-  lines.insert(lines.end(), more.begin(), more.end());
-  return lines;
-}
-
 // The result banner.
 inline LineMatchers Result(int testId, bool passed) {
   char id[8];
@@ -49,6 +45,9 @@ inline LineMatchers Result(int testId, bool passed) {
   return Exactly({"**********************", "*** TEST RESULT ******", std::string("*** TEST ID ") + id + " ******",
                   passed ? "*** SUCCESS **********" : "*** FAILURE !!! ******", "**********************"});
 }
+
+// The bit rate at which the tests run a numbered test whose bit rate is not what they check.
+inline constexpr DWORD kTestBitrate = 1000000;
 
 struct ConsoleRun {
   int result;

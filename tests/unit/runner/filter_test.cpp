@@ -24,8 +24,6 @@ using can_board::Station;
 using can_board::TalvenBoard;
 using ::testing::ElementsAreArray;
 
-constexpr DWORD kTestBitrate = 1000000;
-
 can::CanFrame Frame(std::uint32_t id, bool extended, bool remote) {
   can::CanFrame frame;
   frame.id = id;
@@ -138,7 +136,7 @@ TEST_F(Filters, ADurationWithoutPassTimeFailsTheFirstPass) {
   }
 }
 
-struct ScriptedCase {
+struct ScriptedFilterCase {
   const char* what;
   int pass;                      // the pass in which the frame comes; before it every read gets one that fits
   can::CanFrame frame;           // ... and this one comes instead
@@ -146,11 +144,11 @@ struct ScriptedCase {
   std::vector<std::string> end;  // the last lines before the result
 };
 
-void PrintTo(const ScriptedCase& c, std::ostream* out) {
+void PrintTo(const ScriptedFilterCase& c, std::ostream* out) {
   *out << c.what;
 }
 
-class ScriptedFilters : public Filters, public ::testing::WithParamInterface<ScriptedCase> {};
+class ScriptedFilters : public Filters, public ::testing::WithParamInterface<ScriptedFilterCase> {};
 
 // A frame that fits pass n: the frame kinds that only this pass's filters admit.
 can::CanFrame Fitting(int pass) {
@@ -165,7 +163,7 @@ can::CanFrame Fitting(int pass) {
 }
 
 TEST_P(ScriptedFilters, FailsOnWhatThePassDoesNotAdmit) {
-  const ScriptedCase& c = GetParam();
+  const ScriptedFilterCase& c = GetParam();
   int filterRequests = 0;
   ScriptedRequests script([&](DWORD code, void* in, DWORD) -> std::optional<BOOL> {
     if (code == TALVEN_IOCTL_ADD_FILTER || code == TALVEN_IOCTL_REMOVE_FILTER)
@@ -190,42 +188,43 @@ TEST_P(ScriptedFilters, FailsOnWhatThePassDoesNotAdmit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, ScriptedFilters,
-    ::testing::Values(
-        ScriptedCase{"pass_1_standard_0x34",
-                     1,
-                     Frame(0x34, false, false),
-                     0,
-                     {"TestFilters: Got message with ID 0x34", "TestFilters: Unexpected message ID 0x34 in pass 1"}},
-        ScriptedCase{"pass_2_extended_data_0x100",
-                     2,
-                     Frame(0x100, true, false),
-                     0,
-                     {"TestFilters: Got message with ID 0x100, remote flag 0",
-                      "TestFilters: Unexpected message ID 0x100 without remote flag in pass 2"}},
-        ScriptedCase{"pass_4_standard_data_0x33",
-                     4,
-                     Frame(0x33, false, false),
-                     0,
-                     {"TestFilters: Got message with ID 0x33, remote flag 0, extended flag 0",
-                      "TestFilters: Unexpected message ID 0x33 without remote or extended flag in pass 4"}},
-        ScriptedCase{"filter_2_refused",
-                     0,
-                     {},
-                     2,
-                     {"TestFilters: Adding filter 2: accept all messages with remote flag",
-                      "TestFilters: Failed in TALVEN_IOCTL_ADD_FILTER for f2"}},
-        ScriptedCase{"filter_3_refused",
-                     0,
-                     {},
-                     3,
-                     {"TestFilters: Adding filter 3: accept all messages with extended flag",
-                      "TestFilters: Failed in TALVEN_IOCTL_ADD_FILTER for f3"}},
-        ScriptedCase{"the_removal_refused",
-                     0,
-                     {},
-                     4,
-                     {"TestFilters: Removing filter 1: accept standard messages with ID 0x33",
-                      "TestFilters: Failed in TALVEN_IOCTL_REMOVE_FILTER for f1, aborting test"}}),
+    ::testing::Values(ScriptedFilterCase{"pass_1_standard_0x34",
+                                         1,
+                                         Frame(0x34, false, false),
+                                         0,
+                                         {"TestFilters: Got message with ID 0x34",
+                                          "TestFilters: Unexpected message ID 0x34 in pass 1"}},
+                      ScriptedFilterCase{"pass_2_extended_data_0x100",
+                                         2,
+                                         Frame(0x100, true, false),
+                                         0,
+                                         {"TestFilters: Got message with ID 0x100, remote flag 0",
+                                          "TestFilters: Unexpected message ID 0x100 without remote flag in pass 2"}},
+                      ScriptedFilterCase{
+                          "pass_4_standard_data_0x33",
+                          4,
+                          Frame(0x33, false, false),
+                          0,
+                          {"TestFilters: Got message with ID 0x33, remote flag 0, extended flag 0",
+                           "TestFilters: Unexpected message ID 0x33 without remote or extended flag in pass 4"}},
+                      ScriptedFilterCase{"filter_2_refused",
+                                         0,
+                                         {},
+                                         2,
+                                         {"TestFilters: Adding filter 2: accept all messages with remote flag",
+                                          "TestFilters: Failed in TALVEN_IOCTL_ADD_FILTER for f2"}},
+                      ScriptedFilterCase{"filter_3_refused",
+                                         0,
+                                         {},
+                                         3,
+                                         {"TestFilters: Adding filter 3: accept all messages with extended flag",
+                                          "TestFilters: Failed in TALVEN_IOCTL_ADD_FILTER for f3"}},
+                      ScriptedFilterCase{"the_removal_refused",
+                                         0,
+                                         {},
+                                         4,
+                                         {"TestFilters: Removing filter 1: accept standard messages with ID 0x33",
+                                          "TestFilters: Failed in TALVEN_IOCTL_REMOVE_FILTER for f1, aborting test"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

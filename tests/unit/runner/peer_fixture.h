@@ -63,7 +63,7 @@ class LineLog {
   std::size_t next_ = 0;
 };
 
-inline can::CanFrame CommandFrame(int testId, int bitTime, int seconds) {
+inline can::CanFrame CommandFrameFor(int testId, int bitTime, int seconds) {
   can::CanFrame frame;
   frame.id = 0x2AA;
   frame.length = 3;
@@ -119,7 +119,7 @@ class Peer : public ::testing::Test {
   // As the console's runner does: the command at 500000 bit/s, then at once the test bit rate.
   void Command(int testId, int bitTime, int seconds, std::uint32_t testBitrate) {
     console_->SetBitrate(500000);
-    console_->Queue(CommandFrame(testId, bitTime, seconds));
+    console_->Queue(CommandFrameFor(testId, bitTime, seconds));
     ASSERT_TRUE(console_->WaitSent(2s)) << "the peer did not acknowledge the command frame";
     console_->SetBitrate(testBitrate);
   }

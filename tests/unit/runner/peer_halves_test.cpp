@@ -23,23 +23,6 @@ can::CanFrame Data(std::uint32_t id, bool extended, std::uint8_t length, std::ui
   return frame;
 }
 
-can::CanFrame Remote(std::uint32_t id, std::uint8_t length, bool extended = false) {
-  can::CanFrame frame;
-  frame.id = id;
-  frame.extended = extended;
-  frame.remote = true;
-  frame.length = length;
-  return frame;
-}
-
-can::CanFrame Sized(std::uint8_t length) {
-  can::CanFrame frame;
-  frame.id = 0x33;
-  frame.length = length;
-  for (std::uint8_t i = 0; i < length; ++i) frame.data[i] = i;
-  return frame;
-}
-
 struct JudgeCase {
   const char* what;
   int testId;
@@ -84,14 +67,7 @@ TEST_P(PeerJudges, WhatTheConsoleSent) {
 
 std::vector<can::CanFrame> StandardAcrossTheTop() {
   std::vector<can::CanFrame> frames;
-  for (std::uint32_t n = 0; n < 0x802; ++n) frames.push_back(Remote(n & 0x7FF, std::uint8_t(n % 8)));
-  return frames;
-}
-
-// Lengths 0 to 8; the frame at `wrongAt` one byte longer, and the series up to `end`.
-std::vector<can::CanFrame> Series(int wrongAt = -1, int end = 9) {
-  std::vector<can::CanFrame> frames;
-  for (int n = 0; n < end; ++n) frames.push_back(Sized(std::uint8_t(n == wrongAt ? n + 1 : n)));
+  for (std::uint32_t n = 0; n < 0x802; ++n) frames.push_back(RemoteFrame(n & 0x7FF, false, std::uint8_t(n % 8)));
   return frames;
 }
 
@@ -101,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"remote_frames_across_0x7FF", 5, StandardAcrossTheTop(), {}, "2050 frames, 0 jumps, ", true},
         JudgeCase{"remote_frames_with_faults",
                   7,
-                  {Remote(0, 0, true), Remote(1, 1, true), Remote(3, 3, true), Remote(4, 5, true), Remote(5, 5),
-                   Data(5, true, 8)},
+                  {RemoteFrame(0, true, 0), RemoteFrame(1, true, 1), RemoteFrame(3, true, 3), RemoteFrame(4, true, 5),
+                   RemoteFrame(5, false, 5), Data(5, true, 8)},
                   {"identifier jumped from 1 to 3", "wrong requested length: id 0x4 extended remote, 5 bytes",
                    "unexpected frame: id 0x5 standard remote, 5 bytes", "unexpected frame: id 0x5 extended, 8 bytes"},
                   "4 frames, 1 jumps, 1 wrong lengths, 2 unexpected frames, ",
@@ -138,14 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"the withdrawn frame came: id 0x1 standard, 8 bytes"},
                   "identifier 2 received, identifier 1 received",
                   false},
-        JudgeCase{"every_size", 12, Series(), {}, "9 frames of 0 to 8 bytes, as expected", true},
+        JudgeCase{"every_size", 12, SizeSeries(), {}, "9 frames of 0 to 8 bytes, as expected", true},
         JudgeCase{"a_wrong_length",
                   12,
-                  Series(3),
+                  SizeSeries(3),
                   {"frame 3 is not as expected: id 0x33 standard, 4 bytes"},
                   "9 frames, 1 not as expected",
                   false},
-        JudgeCase{"a_frame_missing", 12, Series(-1, 8), {}, "8 frames, expected 9", false}),
+        JudgeCase{"a_frame_missing", 12, SizeSeries(-1, 8), {}, "8 frames, expected 9", false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Local priority stays on after test 14: a priority test that then fails names the cause and the cure.
@@ -176,7 +152,7 @@ TEST_F(Peer, SendsRemoteFramesCountingAcrossTheTopAfterAPause) {
   std::vector<can::CanFrame> frames{*first};
   for (const can::CanFrame& frame : console_->ReceiveUntilSilent(500ms)) frames.push_back(frame);
   ASSERT_GT(frames.size(), 0x800u);
-  for (std::size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n], Remote(n & 0x7FF, n % 8)) << n;
+  for (std::size_t n = 0; n < frames.size(); ++n) ASSERT_EQ(frames[n], RemoteFrame(n & 0x7FF, false, n % 8)) << n;
   EXPECT_EQ(log_.WaitFor("test 4 verdict"),
             "test 4 verdict: " + std::to_string(frames.size()) + " remote frames sent, PASS");
 }
@@ -190,7 +166,7 @@ TEST_F(Peer, SendsEverySizeTwiceAfterAPause) {
   EXPECT_GE(Clock::now() - commanding, 200ms);
   std::vector<can::CanFrame> frames{*first};
   for (const can::CanFrame& frame : console_->ReceiveUntilSilent(500ms)) frames.push_back(frame);
-  std::vector<can::CanFrame> expected = Series();
+  std::vector<can::CanFrame> expected = SizeSeries();
   expected.insert(expected.end(), expected.begin(), expected.end());
   EXPECT_THAT(frames, ElementsAreArray(expected));
   EXPECT_EQ(log_.WaitFor("test 13 verdict"), "test 13 verdict: 18 frames sent, PASS");
@@ -200,8 +176,8 @@ TEST_F(Peer, SendsEverySizeTwiceAfterAPause) {
 TEST_F(Peer, SendsTheFilterCyclesForTheDuration) {
   StartPeer();
   Command(11, 1, 1, 1000000);
-  const std::vector<can::CanFrame> cycle = {Data(0x33, false, 1), Data(0x33, true, 1),  Remote(0x33, 0),
-                                            Remote(0x100, 0),     Data(0x100, true, 1), Data(0x34, false, 1),
+  const std::vector<can::CanFrame> cycle = {Data(0x33, false, 1),      Data(0x33, true, 1),  RemoteFrame(0x33, false),
+                                            RemoteFrame(0x100, false), Data(0x100, true, 1), Data(0x34, false, 1),
                                             Data(0x100, false, 1)};
   const std::vector<can::CanFrame> frames = console_->ReceiveUntilSilent(500ms);
   ASSERT_EQ(frames.size() % cycle.size(), 0u);

@@ -4,15 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "peer_fixture.h"
+#include "then.h"
 
 namespace runner_test {
 namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-
-constexpr std::uint32_t kStandardStream = 0x5B7;
-constexpr std::uint32_t kExtendedStream = 0x1DE6C47B;
 
 struct SendCase {
   int testId;
@@ -66,7 +64,7 @@ TEST_F(Peer, SendsNothingMoreWhenNoStationAcknowledges) {
   EXPECT_EQ(console_->Receive(300ms), std::nullopt);
 }
 
-struct ReceiveCase {
+struct PeerReceiveCase {
   const char* what;
   std::vector<can::CanFrame> frames;
   std::vector<std::string> events;  // between the test's line and its verdict
@@ -74,27 +72,16 @@ struct ReceiveCase {
   bool passed;
 };
 
-void PrintTo(const ReceiveCase& c, std::ostream* out) {
+void PrintTo(const PeerReceiveCase& c, std::ostream* out) {
   *out << c.what;
 }
 
-std::vector<int> Counting(int from, int to) {
-  std::vector<int> sequences;
-  for (int i = from; i <= to; ++i) sequences.push_back(i % 256);
-  return sequences;
-}
-
-std::vector<can::CanFrame> Join(std::vector<can::CanFrame> a, const std::vector<can::CanFrame>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-class PeerReceives : public Peer, public ::testing::WithParamInterface<ReceiveCase> {};
+class PeerReceives : public Peer, public ::testing::WithParamInterface<PeerReceiveCase> {};
 
 // Played with --once: the verdict becomes the exit status. Under a second of duration no stream is cut
 // short.
 TEST_P(PeerReceives, ChecksTheStreamUntilItFallsSilent) {
-  const ReceiveCase& c = GetParam();
+  const PeerReceiveCase& c = GetParam();
   StartPeer(true);
   Command(1, 1, 0, 1000000);
   for (const can::CanFrame& frame : c.frames) console_->Queue(frame);
@@ -123,32 +110,32 @@ can::CanFrame Resized(can::CanFrame frame, std::uint8_t length) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PeerReceives,
-                         ::testing::Values(ReceiveCase{"in_sequence_across_255",
-                                                       StreamFrames(kStandardStream, false, Counting(0, 299)),
-                                                       {},
-                                                       "300 frames received, 0 sequence jumps, ",
-                                                       true},
-                                           ReceiveCase{"a_first_frame_with_5",
-                                                       StreamFrames(kStandardStream, false, {5, 6, 7}),
-                                                       {"sequence jumped from 255 to 5"},
-                                                       "3 frames received, 1 sequence jumps, ",
-                                                       false},
-                                           ReceiveCase{"a_gap",
-                                                       StreamFrames(kStandardStream, false, {0, 1, 2, 3, 5, 6}),
-                                                       {"sequence jumped from 3 to 5"},
-                                                       "6 frames received, 1 sequence jumps, ",
-                                                       false},
-                                           ReceiveCase{"an_extended_frame",
-                                                       Join(StreamFrames(kStandardStream, false, {0}),
-                                                            StreamFrames(kStandardStream, true, {1})),
-                                                       {"unexpected frame: id 0x5B7 extended, 8 bytes"},
-                                                       "1 frames received, 0 sequence jumps, 1 unexpected frames, ",
-                                                       false},
-                                           ReceiveCase{"seven_bytes",
-                                                       {Resized(StreamFrame(kStandardStream, false, 0), 7)},
-                                                       {"unexpected frame: id 0x5B7 standard, 7 bytes"},
-                                                       "0 frames received, 0 sequence jumps, 1 unexpected frames, ",
-                                                       false}),
+                         ::testing::Values(PeerReceiveCase{"in_sequence_across_255",
+                                                           StreamFrames(kStandardStream, false, Counting(0, 299)),
+                                                           {},
+                                                           "300 frames received, 0 sequence jumps, ",
+                                                           true},
+                                           PeerReceiveCase{"a_first_frame_with_5",
+                                                           StreamFrames(kStandardStream, false, {5, 6, 7}),
+                                                           {"sequence jumped from 255 to 5"},
+                                                           "3 frames received, 1 sequence jumps, ",
+                                                           false},
+                                           PeerReceiveCase{"a_gap",
+                                                           StreamFrames(kStandardStream, false, {0, 1, 2, 3, 5, 6}),
+                                                           {"sequence jumped from 3 to 5"},
+                                                           "6 frames received, 1 sequence jumps, ",
+                                                           false},
+                                           PeerReceiveCase{"an_extended_frame",
+                                                           Then(StreamFrames(kStandardStream, false, {0}),
+                                                                StreamFrames(kStandardStream, true, {1})),
+                                                           {"unexpected frame: id 0x5B7 extended, 8 bytes"},
+                                                           "1 frames received, 0 sequence jumps, 1 unexpected frames, ",
+                                                           false},
+                                           PeerReceiveCase{"seven_bytes",
+                                                           {Resized(StreamFrame(kStandardStream, false, 0), 7)},
+                                                           {"unexpected frame: id 0x5B7 standard, 7 bytes"},
+                                                           "0 frames received, 0 sequence jumps, 1 unexpected frames, ",
+                                                           false}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // The console sends until its duration has passed from its start: a stream that stops well short of it was

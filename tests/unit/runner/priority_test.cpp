@@ -23,8 +23,6 @@ using can_board::Station;
 using can_board::TalvenBoard;
 using ::testing::ElementsAreArray;
 
-constexpr DWORD kTestBitrate = 1000000;
-
 can::CanFrame Queued(std::uint32_t id, bool extended, std::uint8_t first = 0) {
   can::CanFrame frame = StreamFrame(id, extended, first);
   return frame;
@@ -35,11 +33,6 @@ const std::vector<std::string> kPriorityEnd = {
 const std::vector<std::string> kLocalEnd = {
     "TestTXLocalPriority: Done test, please check on PC app that IDs are received in the right order",
     "TestTXLocalPriority: (Smaller first, bigger last)"};
-
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 class Priority : public ::testing::Test {
  protected:
@@ -67,7 +60,7 @@ TEST_F(Priority, QueuesUntilTheMailboxesAreFullAndTheyLeaveByArbitration) {
   const ConsoleRun run = RunTestInThread(8, 1000, kTestBitrate);
   EXPECT_EQ(run.result, 1);
   EXPECT_THAT(run.lines, ElementsAreArray(Then(
-                             Exactly(Join({"Queued message with id 0x59b", "Queued message with id 0xa0133f8",
+                             Exactly(Then({"Queued message with id 0x59b", "Queued message with id 0xa0133f8",
                                            "Queued message with id 0x3ec", "All mailboxes are full, stopping queueing"},
                                           kPriorityEnd)),
                              Result(8, true))));
@@ -86,7 +79,7 @@ TEST_F(Priority, LocalPriorityOrdersFramesOfOneIdentifier) {
   const ConsoleRun run = RunTestInThread(14, 1000, kTestBitrate);
   EXPECT_EQ(run.result, 1);
   EXPECT_THAT(run.lines,
-              ElementsAreArray(Then(Exactly(Join({"TestTXLocalPriority: Queued message with local priority 0x0",
+              ElementsAreArray(Then(Exactly(Then({"TestTXLocalPriority: Queued message with local priority 0x0",
                                                   "TestTXLocalPriority: Queued message with local priority 0x4",
                                                   "TestTXLocalPriority: Queued message with local priority 0x1",
                                                   "All mailboxes are full, stopping queueing"},
@@ -135,7 +128,7 @@ TEST_F(Priority, LocalPriorityIsEightParts) {
   }
 }
 
-struct ScriptedCase {
+struct ScriptedPriorityCase {
   const char* what;
   signed char testId;
   std::function<std::optional<BOOL>(DWORD code, CAN_TRANSFER* transfer)> answer;  // per request after the command
@@ -144,14 +137,14 @@ struct ScriptedCase {
   std::vector<std::string> debug;  // the debug channel's lines
 };
 
-void PrintTo(const ScriptedCase& c, std::ostream* out) {
+void PrintTo(const ScriptedPriorityCase& c, std::ostream* out) {
   *out << c.what;
 }
 
-class ScriptedPriority : public Priority, public ::testing::WithParamInterface<ScriptedCase> {};
+class ScriptedPriority : public Priority, public ::testing::WithParamInterface<ScriptedPriorityCase> {};
 
 TEST_P(ScriptedPriority, EndsAsTheDriverAnswers) {
-  const ScriptedCase& c = GetParam();
+  const ScriptedPriorityCase& c = GetParam();
   int bitrates = 0;  // the runner's two, before the test's own requests
   ScriptedRequests script([&](DWORD code, void* in, DWORD) -> std::optional<BOOL> {
     if (bitrates < 2) {
@@ -174,66 +167,66 @@ std::optional<BOOL> Answer(DWORD code, CAN_TRANSFER* transfer, LONG result) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ScriptedPriority,
-    ::testing::Values(ScriptedCase{"insufficient_space_fails",
-                                   8,
-                                   [](DWORD code, CAN_TRANSFER* t) { return Answer(code, t, -21); },
-                                   {"TX error -21, aborting test"},
-                                   false,
-                                   {}},
-                      ScriptedCase{"insufficient_space_fails_local",
-                                   14,
-                                   [](DWORD code, CAN_TRANSFER* t) { return Answer(code, t, -21); },
-                                   {"TestTXLocalPriority: TX error -21, aborting test"},
-                                   false,
-                                   {}},
-                      ScriptedCase{"a_first_overflow_ends_queueing",
-                                   8,
-                                   [](DWORD code, CAN_TRANSFER* t) { return Answer(code, t, CAN_ERR_TX_OVERFLOW); },
-                                   Join({"All mailboxes are full, stopping queueing"}, kPriorityEnd),
-                                   true,
-                                   {}},
-                      ScriptedCase{"a_failed_request",
-                                   8,
-                                   [](DWORD, CAN_TRANSFER*) -> std::optional<BOOL> { return FALSE; },
-                                   {"TestWrite: Failed in DeviceIoControl"},
-                                   false,
-                                   {}},
-                      ScriptedCase{"a_failed_request_local",
-                                   14,
-                                   [](DWORD code, CAN_TRANSFER*) -> std::optional<BOOL> {
-                                     if (code == TALVEN_IOCTL_ENABLE_LOCAL_PRIO) return std::nullopt;
-                                     return FALSE;
-                                   },
-                                   {"TestTXLocalPriority: Failed in DeviceIoControl"},
-                                   false,
-                                   {}},
-                      // Pending and timed out both mean queued: the real driver fills the mailboxes behind them.
-                      ScriptedCase{
-                          "pending_and_time_out_count_as_queued",
-                          8,
-                          [n = std::make_shared<int>(0)](DWORD code, CAN_TRANSFER* t) -> std::optional<BOOL> {
-                            if (code != TALVEN_IOCTL_WRITE || ++*n > 2) return std::nullopt;
-                            return Answer(code, t, *n == 1 ? CAN_ERR_TIMEOUT : CAN_ERR_PENDING);
-                          },
-                          Join({"Queued message with id 0x59b", "Queued message with id 0xa0133f8",
-                                "Queued message with id 0x3ec", "Queued message with id 0x574",
-                                "Queued message with id 0x750ac20", "All mailboxes are full, stopping queueing"},
-                               kPriorityEnd),
-                          true,
-                          {}},
-                      ScriptedCase{"local_priority_refused",
-                                   14,
-                                   [](DWORD code, CAN_TRANSFER*) -> std::
-                                                                     optional<BOOL> {
-                                                                       if (code == TALVEN_IOCTL_ENABLE_LOCAL_PRIO)
-                                                                         return FALSE;
-                                                                       ADD_FAILURE()
-                                                                           << "a request after the refusal: " << code;
-                                                                       return std::nullopt;
-                                                                     },
-                                   {},
-                                   false,
-                                   {"TestTXLocalPriority: Failed in TALVEN_IOCTL_ENABLE_LOCAL_PRIO, aborting test"}}),
+    ::testing::Values(
+        ScriptedPriorityCase{"insufficient_space_fails",
+                             8,
+                             [](DWORD code, CAN_TRANSFER* t) { return Answer(code, t, -21); },
+                             {"TX error -21, aborting test"},
+                             false,
+                             {}},
+        ScriptedPriorityCase{"insufficient_space_fails_local",
+                             14,
+                             [](DWORD code, CAN_TRANSFER* t) { return Answer(code, t, -21); },
+                             {"TestTXLocalPriority: TX error -21, aborting test"},
+                             false,
+                             {}},
+        ScriptedPriorityCase{"a_first_overflow_ends_queueing",
+                             8,
+                             [](DWORD code, CAN_TRANSFER* t) { return Answer(code, t, CAN_ERR_TX_OVERFLOW); },
+                             Then({"All mailboxes are full, stopping queueing"}, kPriorityEnd),
+                             true,
+                             {}},
+        ScriptedPriorityCase{"a_failed_request",
+                             8,
+                             [](DWORD, CAN_TRANSFER*) -> std::optional<BOOL> { return FALSE; },
+                             {"TestWrite: Failed in DeviceIoControl"},
+                             false,
+                             {}},
+        ScriptedPriorityCase{"a_failed_request_local",
+                             14,
+                             [](DWORD code, CAN_TRANSFER*) -> std::optional<BOOL> {
+                               if (code == TALVEN_IOCTL_ENABLE_LOCAL_PRIO) return std::nullopt;
+                               return FALSE;
+                             },
+                             {"TestTXLocalPriority: Failed in DeviceIoControl"},
+                             false,
+                             {}},
+        // Pending and timed out both mean queued: the real driver fills the mailboxes behind them.
+        ScriptedPriorityCase{"pending_and_time_out_count_as_queued",
+                             8,
+                             [n = std::make_shared<int>(0)](DWORD code, CAN_TRANSFER* t) -> std::optional<BOOL> {
+                               if (code != TALVEN_IOCTL_WRITE || ++*n > 2) return std::nullopt;
+                               return Answer(code, t, *n == 1 ? CAN_ERR_TIMEOUT : CAN_ERR_PENDING);
+                             },
+                             Then({"Queued message with id 0x59b", "Queued message with id 0xa0133f8",
+                                   "Queued message with id 0x3ec", "Queued message with id 0x574",
+                                   "Queued message with id 0x750ac20", "All mailboxes are full, stopping queueing"},
+                                  kPriorityEnd),
+                             true,
+                             {}},
+        ScriptedPriorityCase{"local_priority_refused",
+                             14,
+                             [](DWORD code, CAN_TRANSFER*) -> std::
+                                                               optional<BOOL> {
+                                                                 if (code == TALVEN_IOCTL_ENABLE_LOCAL_PRIO)
+                                                                   return FALSE;
+                                                                 ADD_FAILURE()
+                                                                     << "a request after the refusal: " << code;
+                                                                 return std::nullopt;
+                                                               },
+                             {},
+                             false,
+                             {"TestTXLocalPriority: Failed in TALVEN_IOCTL_ENABLE_LOCAL_PRIO, aborting test"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

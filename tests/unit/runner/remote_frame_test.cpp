@@ -25,18 +25,9 @@ using ::testing::ElementsAreArray;
 using ::testing::MatchesRegex;
 using ::testing::StrEq;
 
-can::CanFrame Remote(std::uint32_t id, bool extended, std::uint8_t length = 0) {
-  can::CanFrame frame;
-  frame.id = id;
-  frame.extended = extended;
-  frame.remote = true;
-  frame.length = length;
-  return frame;
-}
-
 std::vector<can::CanFrame> Remotes(bool extended, const std::vector<std::uint32_t>& ids) {
   std::vector<can::CanFrame> frames;
-  for (std::uint32_t id : ids) frames.push_back(Remote(id, extended, id % 8));
+  for (std::uint32_t id : ids) frames.push_back(RemoteFrame(id, extended, id % 8));
   return frames;
 }
 
@@ -85,7 +76,7 @@ std::vector<can::CanFrame> StandardWrap() {
   ids.push_back(1);
   std::vector<can::CanFrame> frames = Remotes(false, ids);
   frames.insert(frames.begin() + 100, StreamFrame(100, false, 0));
-  frames.insert(frames.begin() + 200, Remote(199, true));
+  frames.insert(frames.begin() + 200, RemoteFrame(199, true));
   return frames;
 }
 
@@ -166,7 +157,7 @@ TEST_P(RemoteFramesSent, SendsRemoteFramesCountingUpForTheDuration) {
   const std::uint32_t mask = extended ? 0x1FFFFFFF : 0x7FF;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
-    ASSERT_EQ(frames[i], Remote(std::uint32_t(i) & mask, extended, std::uint8_t(i % 8)));
+    ASSERT_EQ(frames[i], RemoteFrame(std::uint32_t(i) & mask, extended, std::uint8_t(i % 8)));
   }
   const std::string count = std::to_string(frames.size());
   EXPECT_THAT(run.lines, ElementsAreArray(Then(Exactly({"TestTXRemoteFrames: Written " + count +
@@ -207,12 +198,12 @@ TEST(RemoteFramesWrap, TheStandardStreamStepsFrom0x7FFTo0) {
   ASSERT_GT(frames.size(), 10u);
   for (std::size_t i = 0; i < 10; ++i) {
     const std::uint32_t number = kSkipped + std::uint32_t(i);
-    EXPECT_EQ(frames[i], Remote(number & 0x7FF, false, std::uint8_t(number % 8))) << number;
+    EXPECT_EQ(frames[i], RemoteFrame(number & 0x7FF, false, std::uint8_t(number % 8))) << number;
   }
-  EXPECT_EQ(frames[8], Remote(0, false, 0));
+  EXPECT_EQ(frames[8], RemoteFrame(0, false, 0));
 }
 
-struct ScriptedCase {
+struct ScriptedRemoteCase {
   const char* what;
   DWORD duration;
   // The answer to the console's n-th remote-frame write, counting from 1; nullopt: the driver's own.
@@ -221,17 +212,17 @@ struct ScriptedCase {
   bool passed;
 };
 
-void PrintTo(const ScriptedCase& c, std::ostream* out) {
+void PrintTo(const ScriptedRemoteCase& c, std::ostream* out) {
   *out << c.what;
 }
 
-class RemoteFramesScripted : public ::testing::TestWithParam<ScriptedCase> {
+class RemoteFramesScripted : public ::testing::TestWithParam<ScriptedRemoteCase> {
  protected:
   TalvenBoard board;
 };
 
 TEST_P(RemoteFramesScripted, ReportsWhatTheDriverAnswers) {
-  const ScriptedCase& c = GetParam();
+  const ScriptedRemoteCase& c = GetParam();
   board.Activate();
   Station station(board);
   auto peer = HearTheTest(station);
@@ -264,29 +255,30 @@ TEST_P(RemoteFramesScripted, ReportsWhatTheDriverAnswers) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, RemoteFramesScripted,
     ::testing::Values(
-        ScriptedCase{"an_overflow_on_frame_4",
-                     1000,
-                     [](int n, CAN_TRANSFER& transfer) -> std::optional<BOOL> {
-                       if (n != 5) return std::nullopt;
-                       transfer.result = CAN_ERR_TX_OVERFLOW;
-                       return TRUE;
-                     },
-                     {StrEq("TX Overflow"),
-                      MatchesRegex("TestTXRemoteFrames: Written [0-9]+ frames in 1000 msecs \\([0-9]+ frames/sec\\)"),
-                      StrEq("Done test")},
-                     true},
-        ScriptedCase{"a_time_out", 1000,
-                     [](int, CAN_TRANSFER& transfer) -> std::optional<BOOL> {
-                       transfer.result = CAN_ERR_TIMEOUT;
-                       return TRUE;
-                     },
-                     Exactly({"TX error -12, aborting test"}), false},
-        ScriptedCase{"a_failed_request", 1000, [](int, CAN_TRANSFER&) -> std::optional<BOOL> { return FALSE; },
-                     Exactly({"TestTXRemoteFrames: Failed in DeviceIoControl"}), false},
+        ScriptedRemoteCase{
+            "an_overflow_on_frame_4",
+            1000,
+            [](int n, CAN_TRANSFER& transfer) -> std::optional<BOOL> {
+              if (n != 5) return std::nullopt;
+              transfer.result = CAN_ERR_TX_OVERFLOW;
+              return TRUE;
+            },
+            {StrEq("TX Overflow"),
+             MatchesRegex("TestTXRemoteFrames: Written [0-9]+ frames in 1000 msecs \\([0-9]+ frames/sec\\)"),
+             StrEq("Done test")},
+            true},
+        ScriptedRemoteCase{"a_time_out", 1000,
+                           [](int, CAN_TRANSFER& transfer) -> std::optional<BOOL> {
+                             transfer.result = CAN_ERR_TIMEOUT;
+                             return TRUE;
+                           },
+                           Exactly({"TX error -12, aborting test"}), false},
+        ScriptedRemoteCase{"a_failed_request", 1000, [](int, CAN_TRANSFER&) -> std::optional<BOOL> { return FALSE; },
+                           Exactly({"TestTXRemoteFrames: Failed in DeviceIoControl"}), false},
         // The pause is part of the duration: no frame is written, and no peer was reached.
-        ScriptedCase{"a_duration_within_the_start_pause", 50,
-                     [](int, CAN_TRANSFER&) -> std::optional<BOOL> { return std::nullopt; },
-                     Exactly({"TestTXRemoteFrames: No frame written in 50 msecs, aborting test"}), false}),
+        ScriptedRemoteCase{"a_duration_within_the_start_pause", 50,
+                           [](int, CAN_TRANSFER&) -> std::optional<BOOL> { return std::nullopt; },
+                           Exactly({"TestTXRemoteFrames: No frame written in 50 msecs, aborting test"}), false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "talven_board.h"
 #include "test_runner.h"
 #include "text.h"
+#include "then.h"
 
 namespace runner_test {
 namespace {
@@ -44,11 +45,6 @@ const std::vector<std::string> kTestList = {
     "  - 13: RX with various buffer sizes",
     "  - 14: TX Test local priority",
 };
-
-std::vector<std::string> Then(std::vector<std::string> lines, const std::vector<std::string>& more) {
-  lines.insert(lines.end(), more.begin(), more.end());
-  return lines;
-}
 
 // The banner between asterisk lines of its own width.
 std::vector<std::string> StartBanner(const std::string& banner) {

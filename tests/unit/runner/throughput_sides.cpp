@@ -24,17 +24,6 @@ using ::testing::Matcher;
 using ::testing::MatchesRegex;
 using ::testing::StrEq;
 
-std::vector<int> Counting(int count) {
-  std::vector<int> sequences;
-  for (int i = 0; i < count; ++i) sequences.push_back(i % 256);
-  return sequences;
-}
-
-std::vector<can::CanFrame> Join(std::vector<can::CanFrame> a, const std::vector<can::CanFrame>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 const Matcher<const std::string&> kTimeout[] = {StrEq("Got result -12"), StrEq("Timeout, leaving test")};
 
 std::vector<Matcher<const std::string&>> TimedOut(std::vector<Matcher<const std::string&>> before,
@@ -88,7 +77,7 @@ std::vector<ReceiveCase> ReceiveCases() {
                   0ms,
                   Exactly({"Got result -12", "Timeout, leaving test", "No data received", "Done test"}),
                   false},
-      ReceiveCase{"255 then 0 is no jump", 2, 1000000, StreamFrames(kExtendedStream, true, Counting(258)), 0ms,
+      ReceiveCase{"255 then 0 is no jump", 2, 1000000, StreamFrames(kExtendedStream, true, Counting(0, 257)), 0ms,
                   TimedOut({}, {ReadBytes(258 * 8), StrEq("Done test")}), true},
       ReceiveCase{"a first frame with 5", 0, 500000, StreamFrames(kStandardStream, false, {5, 6, 7}), 20ms,
                   TimedOut({StrEq("Seq jumped from 255 to 5")},
@@ -102,10 +91,10 @@ std::vector<ReceiveCase> ReceiveCases() {
                   false},
       // The driver leaves 4 in the record's length; the frames after it still have room for 8 bytes.
       ReceiveCase{"a short frame first", 0, 500000,
-                  Join({{kStandardStream, false, false, 4, {0}}}, StreamFrames(kStandardStream, false, {1, 2, 3})),
+                  Then({{kStandardStream, false, false, 4, {0}}}, StreamFrames(kStandardStream, false, {1, 2, 3})),
                   10ms, TimedOut({}, {ReadBytes(32), StrEq("Done test")}), true},
       ReceiveCase{"the other identifier length", 0, 500000,
-                  Join(StreamFrames(kStandardStream, false, {0}), StreamFrames(kStandardStream, true, {1})), 0ms,
+                  Then(StreamFrames(kStandardStream, false, {0}), StreamFrames(kStandardStream, true, {1})), 0ms,
                   Exactly({"ID len 29 differs from expected 11, aborting", "No data received", "Done test"}), false}};
 }
 

@@ -15,13 +15,11 @@
 
 #include "can_frame.h"
 #include "console_lines.h"
+#include "stream_frames.h"
 #include "talven_board.h"
 #include "test_board.h"
 
 namespace runner_test {
-
-inline constexpr std::uint32_t kStandardStream = 0x5B7;
-inline constexpr std::uint32_t kExtendedStream = 0x1DE6C47B;
 
 struct ReceiveCase {
   const char* what;
