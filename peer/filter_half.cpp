@@ -12,8 +12,6 @@ using namespace std::chrono_literals;
 
 // The console reads with 300 ms limits: every pass must see an admitted frame well within that.
 constexpr auto kCycle = 20ms;
-// A frame that the console's controller does not acknowledge within this time never will be.
-constexpr auto kAcknowledgeLimit = 1000ms;
 // A cycle still not acknowledged after this: the console's controller has left the test's bit rate for its
 // next run. Its reads would have failed long before (300 ms limits).
 constexpr auto kCycleAcknowledged = 200ms;
@@ -58,12 +56,15 @@ Verdict sendFilterTraffic(const HalfContext& context) {
     station.idleUntil(next + kCycle);
   }
   consoleLeft = consoleLeft || (station.interrupted() && !station.stopping());
-  const bool acknowledged = consoleLeft || station.waitSent(kAcknowledgeLimit);
-  if (!acknowledged) station.rejoin();
-  SendOutcome sent{cycles, true, acknowledged};
+  // The last cycle as every other: the console's next run may have come while it went out.
+  if (!consoleLeft && !station.waitSent(kCycleAcknowledged)) {
+    station.rejoin();
+    consoleLeft = true;
+  }
+  const SendOutcome sent{cycles, true, true};
   std::string summary = sentText(sent, "cycles of " + std::to_string(kCycleFrames.size()) + " frames");
   if (consoleLeft) summary += ", until the console's next run";
-  return {acknowledged && !station.stopping(), summary};
+  return {!station.stopping(), summary};
 }
 
 }  // namespace peer

@@ -200,5 +200,19 @@ TEST_F(Peer, StopsTheFilterCyclesWhenTheConsoleMovesOn) {
   EXPECT_NE(log_.WaitFor("test 10 \"RX Abort\" at 500000 bit/s for 1 s"), "");
 }
 
+// A script that does not wait for the peer starts the console's next run whenever the host gets to it:
+// here as the last cycle goes out, which the console then no longer acknowledges.
+TEST_F(Peer, StopsTheFilterCyclesWhenTheConsoleMovesOnDuringTheLastOne) {
+  StartPeer();
+  Command(11, 1, 1, 1000000);
+  ASSERT_TRUE(console_->Receive(1s));
+  // The cycles go out every 20 ms for the duration, the last 980 ms after the first.
+  const auto leave = Clock::now() + 970ms;
+  while (Clock::now() < leave) console_->Receive(std::chrono::ceil<std::chrono::milliseconds>(leave - Clock::now()));
+  console_->SetBitrate(500000);
+  EXPECT_THAT(log_.WaitFor("test 11 verdict"),
+              EndsWith(" cycles of 7 frames sent, until the console's next run, PASS"));
+}
+
 }  // namespace
 }  // namespace runner_test
