@@ -268,15 +268,16 @@ void sleepUntil(TimePoint deadline) {
 
 namespace {
 
-// Runs `place` for every thread of the process; false when it failed for any, or the threads could not be
+// Keeps every thread of the process to `cpus`; false when that failed for any, or the threads could not be
 // listed.
-template <class Place>
-bool placeEveryThread(Place place) {
+bool keepEveryThreadTo(const cpu_set_t& cpus) {
   std::error_code failed;
-  bool placed = true;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", failed))
-    placed = place(static_cast<pid_t>(std::stoi(task.path().filename().string()))) && placed;
-  return placed && !failed;
+  bool kept = true;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", failed)) {
+    const pid_t thread = std::stoi(task.path().filename().string());
+    kept = ::sched_setaffinity(thread, sizeof cpus, &cpus) == 0 && kept;
+  }
+  return kept && !failed;
 }
 
 }  // namespace
@@ -285,7 +286,7 @@ bool keepToCpu(int cpu) {
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
-  return placeEveryThread([&](pid_t thread) { return ::sched_setaffinity(thread, sizeof set, &set) == 0; });
+  return keepEveryThreadTo(set);
 }
 
 ThreadPlacement::ThreadPlacement() {
@@ -294,7 +295,7 @@ ThreadPlacement::ThreadPlacement() {
 }
 
 void ThreadPlacement::restore() const {
-  placeEveryThread([this](pid_t thread) { return ::sched_setaffinity(thread, sizeof cpus_, &cpus_) == 0; });
+  keepEveryThreadTo(cpus_);
 }
 
 }  // namespace ce::clock
