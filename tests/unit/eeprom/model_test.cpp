@@ -1,8 +1,9 @@
 // The bus and EEPROM models on their own: each of the part's punishments, persistence and bus time.
 #include <gtest/gtest.h>
 
-#include <barrier>
+#include <atomic>
 #include <fstream>
+#include <latch>
 #include <system_error>
 #include <thread>
 
@@ -176,27 +177,49 @@ TEST_F(EepromModelTest, BusTimeFollowsTheSpeedAndIsSpent) {
   }
 }
 
-TEST_F(EepromModelTest, TransfersThatMeetOnTheBusAreRefused) {
-  // Two reads of 45 ms each, started together: whichever comes second finds the bus taken.
-  constexpr std::size_t kCount = 500;
-  std::barrier start(2);
-  std::vector<std::uint8_t> results[2];
-  auto reader = [&](int i) {
-    start.arrive_and_wait();
-    results[i] = readRaw(bus_, 0, kCount);
-  };
-  std::jthread first(reader, 0);
-  std::jthread second(reader, 1);
-  first.join();
-  second.join();
+// The part, with its first read held on the wire until the test lets it go: two transfers then meet on the
+// bus however the host schedules their threads.
+class HeldRead final : public i2c::Device {
+ public:
+  explicit HeldRead(std::shared_ptr<i2c::Device> part) : part_(std::move(part)) {}
 
-  EXPECT_NE(results[0].empty(), results[1].empty());
+  bool select(Direction direction, i2c::Clock::time_point when) override { return part_->select(direction, when); }
+  void receive(std::span<const std::uint8_t> bytes) override { part_->receive(bytes); }
+  void transmit(std::span<std::uint8_t> bytes) override {
+    if (!held_.exchange(true)) {
+      onTheWire.count_down();
+      released.wait();
+    }
+    part_->transmit(bytes);
+  }
+  void stop(i2c::Clock::time_point when) override { part_->stop(when); }
+
+  std::latch onTheWire{1};
+  std::latch released{1};
+
+ private:
+  std::shared_ptr<i2c::Device> part_;
+  std::atomic<bool> held_{false};
+};
+
+TEST_F(EepromModelTest, TransfersThatMeetOnTheBusAreRefused) {
+  constexpr std::size_t kCount = 16;
+  const auto held = std::make_shared<HeldRead>(eeprom_);
+  bus_.attach(kEeprom, held);
+  std::vector<std::uint8_t> first;
+  std::jthread reader([&] { first = readRaw(bus_, 0, kCount); });
+  held->onTheWire.wait();
+  EXPECT_TRUE(readRaw(bus_, 0, kCount).empty());
+  held->released.count_down();
+  reader.join();
+
+  EXPECT_EQ(first, std::vector<std::uint8_t>(kCount, 0xFF));
   const std::vector<i2c::LoggedTransfer> log = bus_.takeLog();
   ASSERT_EQ(log.size(), 2u);
-  const i2c::LoggedTransfer& refused = log[0].segments[0].status == Status::busBusy ? log[0] : log[1];
   const std::vector<i2c::LoggedSegment> expected = {{kEeprom, Direction::write, {}, Status::busBusy},
                                                     {kEeprom, Direction::read, {}, Status::busBusy}};
-  EXPECT_EQ(refused.segments, expected);
+  EXPECT_EQ(log[0].segments, expected);
+  EXPECT_EQ(log[1].segments.at(1).status, Status::ok);
 }
 
 }  // namespace
