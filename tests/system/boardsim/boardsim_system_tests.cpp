@@ -233,7 +233,9 @@ TEST(BoardsimOnVirtualBoard, CorruptedFramesTakeTheControllerBusOffAndTheWriteSt
 
 // What the bus makes of its physics, where an engineer looks: a 200 m bus at 500000 bit/s is longer than
 // either station's sample point allows, and status names the pair and by how much; the console's write
-// then meets acknowledgements that come too late (ACK errors). A drifting oscillator is a fault that
+// then meets acknowledgements that come too late (ACK errors), and is withdrawn when its second is over (a
+// frame left queued would go on failing in board time, which then runs as fast as the host can simulate
+// it, until the new timing's wait for it ends). A drifting oscillator is a fault that
 // status lists with the condition it breaks. Setting the controller's timing says it on the debug channel.
 TEST(BoardsimOnVirtualBoard, StatusNamesThePairsThatCannotWorkTogether) {
   BoardProcess board({"--bus-length", "200"});
@@ -249,7 +251,7 @@ TEST(BoardsimOnVirtualBoard, StatusNamesThePairsThatCannotWorkTogether) {
                                     "\\(boardsim peer\\): sample point 1500 ns before the 2300 ns round trip\n"
                                     "  cannot work together: station of pid [0-9]+ \\(boardsim peer\\) \u2194 "
                                     "TALVEN controller: sample point 1750 ns before the 2300 ns round trip\n"));
-  EXPECT_THAT(run({"VELMORA", "--write"}).out, HasSubstr("result -12"));
+  EXPECT_THAT(run({"VELMORA", "--write", "--abort", "1"}).out, HasSubstr("result -12"));
   status = run({"boardsim", "status"}).out;
   EXPECT_THAT(status, ContainsRegex("CAN bus: 0 frames sent, [0-9]+ error frames \\([0-9]+ ACK\\), 0 cut short"));
   EXPECT_THAT(status, HasSubstr("\n  TALVEN controller: " + std::string(kTalvenTiming) + ", error passive, TEC 128"));
