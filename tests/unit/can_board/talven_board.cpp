@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "board.h"
 #include "machine.h"
@@ -57,11 +56,15 @@ std::vector<std::string> TalvenBoard::DebugLines() const {
   return lines;
 }
 
+// A line of the log ends with its print's own "\r\n", or with the "\n" that the log gives a print without one.
 std::vector<std::string> TalvenBoard::AllDebugLines() const {
   std::ifstream log(board_.directory() / "debug.log", std::ios::binary);
-  std::ostringstream text;
-  text << log.rdbuf();
-  return Lines(text.str());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  return lines;
 }
 
 DriverFile::DriverFile()

@@ -2,6 +2,7 @@
 // starts with 24000000 Hz, prescaler 4, propagation 2, phase segments 6 and 3, jump width 1.
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -68,6 +69,18 @@ TEST_F(BusConfiguration, TheTimingOutlivesTheCommandThatSetIt) {
   const Outcome outcome = RunConsole({"--gettiming"});
   EXPECT_EQ(outcome.out, Display("3", "2", "7", "6", "1", "500000", "62"));
   EXPECT_EQ(outcome.status, 0);
+}
+
+// A new timing waits for the frames still queued at the old one; what nobody takes within 5 s of board time is
+// withdrawn, and the debug channel says so. Alone on the bus, the console's frame finds nobody.
+TEST_F(BusConfiguration, SetTimingWithdrawsTheQueuedFramesThatNobodyTakesWithinFiveSeconds) {
+  EXPECT_THAT(RunConsole({"--write", "--timeout", "50"}).out, ::testing::HasSubstr("result -12"));
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(RunConsole({"--settiming", "--p1", "5"}).status, 0);
+  EXPECT_GE(GetTickCount() - start, 5000u);
+  EXPECT_THAT(board_.DebugLines(),
+              ::testing::ElementsAre("TALVEN: 1 queued frames not sent within 5000 ms withdrawn for a new bit timing",
+                                     ::testing::StartsWith("TALVEN: bit timing 545454 bit/s")));
 }
 
 TEST_F(BusConfiguration, APrescalerTheDriverRefusesChangesNothing) {
