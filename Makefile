@@ -89,9 +89,11 @@ test: deps
 # A build beside tests gives way to them: their boards' threads, which on a virtual board hand over to
 # each other thousands of times a second on one CPU. It runs as an idle-class job (SCHED_IDLE), only where
 # they leave a CPU free: the plain virtual-clock tests took 145 s beside it (92 s alone), and twice as long
-# beside a build at nice 10 (185 s, 94 s alone), where the pair took longer than one after the other.
+# beside a build at nice 10 (185 s, 94 s alone), where the pair took longer than one after the other. One
+# step at a time, nothing runs beside a build, which keeps its priority: on a machine busy with other work
+# an idle-class build would hardly run.
 ifdef SUITE
-BESIDE_TESTS := chrt --idle 0
+BESIDE_TESTS := $(if $(filter 1,$(SUITE_JOBS)),,chrt --idle 0)
 # $(call pipeline,VARIANT,NEXT-BUILD,NEXT-TESTS,LATER-BUILD): VARIANT's tests beside the next build, then its
 # real-time tests alone; after them the next tests beside the build after that.
 define pipeline
