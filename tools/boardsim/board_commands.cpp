@@ -145,7 +145,14 @@ int startCommand(const BoardOptions& options) {
   pid_t child = fork();
   if (child < 0) return fail("start", std::string("cannot fork: ") + std::strerror(errno));
   if (child == 0) {
-    setsid();
+    // Away from the terminal's signals either way: a session of its own, or for a virtual board a process
+    // group of its own in its starter's session. It and its clients hand over to each other many times per
+    // frame, and where the scheduler groups processes by session, each hand-over between two groups costs
+    // more (the plain virtual-clock tests took 107 s instead of 90 s on 2 CPUs).
+    if (options.virtualClock)
+      setpgid(0, 0);
+    else
+      setsid();
     int null = open("/dev/null", O_RDONLY);
     int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(null, 0);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +163,23 @@ TEST_F(BoardsimOnRealTimeBoard, SendFeedsTheConsolesRead) {
   const ProcessResult three = Boardsim({"send", "123#01", "--count", "3", "--gap", "20"});
   EXPECT_EQ(three.status, 0) << three.err;
   EXPECT_THAT(Status(), HasSubstr("CAN bus: 6 frames sent"));
+}
+
+// A started board is in a process group of its own, so that the terminal's Ctrl-C and Ctrl-Z do not reach
+// it; a real-time one leads a session of its own as well, a virtual one stays in its starter's session.
+TEST(BoardsimStart, TheBoardLeavesItsStartersProcessGroupAndOnlyARealTimeOneItsSession) {
+  for (const BoardProcess::Clock clock : {BoardProcess::Clock::virtualTime, BoardProcess::Clock::realTime}) {
+    const bool virtualTime = clock == BoardProcess::Clock::virtualTime;
+    SCOPED_TRACE(virtualTime ? "virtual" : "real time");
+    const BoardProcess board(clock);
+    const ProcessResult status = board.boardsim({"status"});
+    std::smatch served;
+    ASSERT_TRUE(std::regex_search(status.out, served, std::regex(R"(pid (\d+) \(boardsim serve\))"))) << status.out;
+    const pid_t pid = std::stoi(served[1]);
+    EXPECT_EQ(getpgid(pid), pid);
+    EXPECT_NE(getpgid(pid), getpgid(0));
+    EXPECT_EQ(getsid(pid), virtualTime ? getsid(0) : pid);
+  }
 }
 
 TEST_F(BoardsimOnBoard, SendWithNobodyToAcknowledgeFails) {
