@@ -27,7 +27,8 @@ void ClientClock::park(uint64_t ticket, std::optional<ce::clock::TimePoint> dead
     if (early_.erase(ticket)) return;
     parked_[ticket] = &waiter;
   }
-  clock_.park(waiter);
+  // Woken before its deadline, it was woken by wake(), which took it off the list.
+  if (clock_.park(waiter)) return;
   std::lock_guard held(lock_);
   parked_.erase(ticket);
 }
@@ -35,7 +36,7 @@ void ClientClock::park(uint64_t ticket, std::optional<ce::clock::TimePoint> dead
 void ClientClock::wake(uint64_t ticket) {
   std::lock_guard held(lock_);
   if (const auto it = parked_.find(ticket); it != parked_.end()) {
-    clock_.wake(*it->second);
+    if (clock_.wake(*it->second)) parked_.erase(it);
     return;
   }
   early_.insert(ticket);

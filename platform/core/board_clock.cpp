@@ -1,6 +1,9 @@
 #include "board_clock.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +19,18 @@ namespace ce::clock {
 namespace {
 
 std::atomic<VirtualClock*> inProcess{nullptr};
+
+// A woken flag's wait and its wake. The wake only names the flag's address, as a mutex's unlock does: the
+// waiter may return and end the flag as soon as it is set.
+void waitUntilSet(std::atomic<std::uint32_t>& flag) {
+  while (flag.load(std::memory_order_acquire) == 0)
+    ::syscall(SYS_futex, &flag, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+}
+
+void set(std::atomic<std::uint32_t>& flag) {
+  flag.store(1, std::memory_order_release);
+  ::syscall(SYS_futex, &flag, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 Clock::time_point fromSteady(std::chrono::steady_clock::time_point at) {
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(at.time_since_epoch()));
@@ -64,9 +79,11 @@ void VirtualClock::checkCount() const {
 }
 
 bool VirtualClock::park(Waiter& waiter) {
-  std::unique_lock held(mutex_);
-  if (!parkLocked(waiter, held)) return !waiter.timedOut_;
-  waiter.wake_.wait(held, [&] { return waiter.state_ == Waiter::State::woken; });
+  {
+    std::unique_lock held(mutex_);
+    if (!parkLocked(waiter, held)) return !waiter.timedOut_;
+  }
+  waitUntilSet(waiter.woken_);
   return !waiter.timedOut_;
 }
 
@@ -92,25 +109,31 @@ bool VirtualClock::parkLocked(Waiter& waiter, std::unique_lock<std::mutex>& held
   return true;
 }
 
+// The last that the clock does with a waiter that it wakes.
 void VirtualClock::finishWake(Waiter& waiter) {
   waiter.state_ = Waiter::State::woken;
   if (waiter.onWake_)
     waiter.onWake_(waiter.timedOut_);
   else
-    waiter.wake_.notify_one();
+    set(waiter.woken_);
 }
 
 bool VirtualClock::wake(Waiter& waiter) {
   std::lock_guard held(mutex_);
-  if (waiter.state_ == Waiter::State::woken) return false;
-  if (waiter.state_ == Waiter::State::parked) {
-    if (waiter.deadline_) timed_.erase(&waiter);
-    --parked_;
-    ++running_;
-    finishWake(waiter);
+  switch (waiter.state_) {
+    case Waiter::State::woken:
+      return false;
+    case Waiter::State::armed:
+      waiter.state_ = Waiter::State::woken;
+      return true;
+    case Waiter::State::parked:
+      if (waiter.deadline_) timed_.erase(&waiter);
+      --parked_;
+      ++running_;
+      finishWake(waiter);  // the waiter may be gone from here on
+      return true;
   }
-  waiter.state_ = Waiter::State::woken;
-  return true;
+  return false;
 }
 
 void VirtualClock::withdraw(Waiter& waiter) {
@@ -225,11 +248,18 @@ void Condition::bringForward(TimePoint at) {
   }
 }
 
+// A waiter that this wakes leaves the list here, so that it need not wait for the list's lock once it runs.
 void Condition::wakeParked(bool all) {
   VirtualClock* clock = virtualClock();
   std::lock_guard held(waitersMutex_);
-  for (VirtualClock::Waiter* waiter : waiters_)
-    if (clock->wake(*waiter) && !all) break;
+  for (auto waiter = waiters_.begin(); waiter != waiters_.end();) {
+    if (!clock->wake(**waiter)) {
+      ++waiter;
+      continue;
+    }
+    waiter = waiters_.erase(waiter);
+    if (!all) break;
+  }
 }
 
 void Condition::waitOnce(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> deadline) {
@@ -247,8 +277,8 @@ void Condition::waitOnce(std::unique_lock<std::mutex>& lock, std::optional<TimeP
     waiters_.push_back(&waiter);
   }
   lock.unlock();
-  clock->park(waiter);
-  {
+  // Woken before its deadline, it was woken by a notify, which took it off the list.
+  if (!clock->park(waiter)) {
     std::lock_guard held(waitersMutex_);
     std::erase(waiters_, &waiter);
   }

@@ -106,7 +106,9 @@ class VirtualClock::Waiter {
   uint64_t seq_ = 0;
   State state_ = State::armed;
   bool timedOut_ = false;
-  std::condition_variable wake_;
+  // Set, last, when a parked waiter is woken; park waits on it outside the clock's lock, so that the woken
+  // thread does not run only to wait for that lock while its waker still holds it.
+  std::atomic<std::uint32_t> woken_{0};
   // Runs under the clock's lock: it may only signal.
   std::function<void(bool timedOut)> onWake_;
 };
