@@ -148,7 +148,8 @@ int startCommand(const BoardOptions& options) {
     // Away from the terminal's signals either way: a session of its own, or for a virtual board a process
     // group of its own in its starter's session. It and its clients hand over to each other many times per
     // frame, and where the scheduler groups processes by session, each hand-over between two groups costs
-    // more (the plain virtual-clock tests took 107 s instead of 90 s on 2 CPUs).
+    // more (a full-rate test switched threads 5.5 million times instead of 4.3; the plain virtual-clock
+    // tests took 4 % longer).
     if (options.virtualClock)
       setpgid(0, 0);
     else
