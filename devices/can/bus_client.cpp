@@ -302,6 +302,8 @@ void BusClient::readLoop() {
       default:
         break;
     }
+    // Outside the lock: a woken waiter on the same CPU would run only to wait for it.
+    held.unlock();
     changed_.notify_all();
   }
   std::lock_guard held(mutex_);

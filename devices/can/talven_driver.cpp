@@ -72,10 +72,13 @@ class OpenFile {
 
   // From the receive interrupt: never blocks. False when the frame passed the filters but found no room.
   bool deliver(const CanFrame& frame) {
-    std::lock_guard held(mutex_);
-    if (!admits(frame)) return true;
-    if (!backlog_.admit(queue_.size())) return false;
-    queue_.push_back(frame);
+    {
+      std::lock_guard held(mutex_);
+      if (!admits(frame)) return true;
+      if (!backlog_.admit(queue_.size())) return false;
+      queue_.push_back(frame);
+    }
+    // Outside the lock: the read it wakes would run only to wait for it.
     arrived_.notify_one();
     return true;
   }
