@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pattern.h"
 #include "process.h"
 
 namespace {
@@ -173,9 +173,9 @@ TEST(BoardsimStart, TheBoardLeavesItsStartersProcessGroupAndOnlyARealTimeOneItsS
     SCOPED_TRACE(virtualTime ? "virtual" : "real time");
     const BoardProcess board(clock);
     const ProcessResult status = board.boardsim({"status"});
-    std::smatch served;
-    ASSERT_TRUE(std::regex_search(status.out, served, std::regex(R"(pid (\d+) \(boardsim serve\))"))) << status.out;
-    const pid_t pid = std::stoi(served[1]);
+    const auto served = testsupport::Pattern(R"(pid (\d+) \(boardsim serve\))").search(status.out);
+    ASSERT_TRUE(served) << status.out;
+    const pid_t pid = std::stoi((*served)[1]);
     EXPECT_EQ(getpgid(pid), pid);
     EXPECT_NE(getpgid(pid), getpgid(0));
     EXPECT_EQ(getsid(pid), virtualTime ? getsid(0) : pid);

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "pattern.h"
 #include "process.h"
 
 namespace {
@@ -58,15 +58,15 @@ class VirtualBus : public ::testing::Test {
     const ProcessResult result = run(words);
     EXPECT_EQ(result.status, 0) << result.err;
     std::vector<LogEntry> entries;
-    const std::regex format(R"(\((\d+)\.(\d{6})\) (.*))");
+    const testsupport::Pattern format(R"(\((\d+)\.(\d{6})\) (.*))");
     while (entries.size() < count) {
       const std::string line = dump.readLine(5s);
-      std::smatch parts;
-      if (!std::regex_match(line, parts, format)) {
+      const auto parts = format.match(line);
+      if (!parts) {
         ADD_FAILURE() << "not a candump line: '" << line << "'";
         break;
       }
-      entries.push_back({std::stoll(parts[1]) * 1000000 + std::stoll(parts[2]), parts[3]});
+      entries.push_back({std::stoll((*parts)[1]) * 1000000 + std::stoll((*parts)[2]), (*parts)[3]});
       *text += line + "\n";
     }
     dump.kill();

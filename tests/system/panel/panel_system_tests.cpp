@@ -10,13 +10,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "own_programs.h"
+#include "pattern.h"
 #include "process.h"
 #include "temporary_directory.h"
 
@@ -45,10 +45,8 @@ ProcessResult panel(const BoardProcess& board, const std::string& keys) {
 Levels registry(const BoardProcess& board) {
   const ProcessResult query = board.boardsim({"reg", "query", "HKEY_CURRENT_USER\\ControlPanel\\BackLight"});
   const auto value = [&](const std::string& name) {
-    std::smatch found;
-    return std::regex_search(query.out, found, std::regex("\"" + name + "\"=dword:([0-9a-f]{8})"))
-               ? std::stol(found[1], nullptr, 16)
-               : -1;
+    const auto found = testsupport::Pattern("\"" + name + "\"=dword:([0-9a-f]{8})").search(query.out);
+    return found ? std::stol((*found)[1], nullptr, 16) : -1;
   };
   return {value("BattBacklightLevel"), value("ACBacklightLevel")};
 }
@@ -57,12 +55,11 @@ Levels registry(const BoardProcess& board) {
 Levels driver(const BoardProcess& board) {
   const ProcessResult status = board.boardsim({"status"});
   EXPECT_EQ(status.status, 0) << status.err;
-  std::smatch found;
-  if (!std::regex_search(status.out, found,
-                         std::regex("\nbacklight BKL1: battery ([0-9]+), AC ([0-9]+) \\(dims after 30 s on battery, "
-                                    "60 s on AC\\)\n")))
-    return {};
-  return {std::stol(found[1]), std::stol(found[2])};
+  const testsupport::Pattern levels(
+      "\nbacklight BKL1: battery ([0-9]+), AC ([0-9]+) \\(dims after 30 s on battery, 60 s on AC\\)\n");
+  const auto found = levels.search(status.out);
+  if (!found) return {};
+  return {std::stol((*found)[1]), std::stol((*found)[2])};
 }
 
 std::string returned(bool value) {
@@ -365,12 +362,12 @@ TEST(TerminalSheet, KeysAndTheMouseMoveTheLevelsAndEnterEndsWithTheTerminalAsItW
   lines = tmux.waitFor("focus  trackbar 1003");
   const Place moved = thumbOf(lines).place;
   EXPECT_EQ(moved.column, thumb.column + 5);
-  std::smatch position;
   std::string side;
   for (const std::string& line : lines)
     if (line.find("trackbar 1003 at") != std::string::npos) side = line;
-  ASSERT_TRUE(std::regex_search(side, position, std::regex("trackbar 1003 at ([0-9]+) ")));
-  const long battery = std::stol(position[1]) * 7;
+  const auto position = testsupport::Pattern("trackbar 1003 at ([0-9]+) ").search(side);
+  ASSERT_TRUE(position) << side;
+  const long battery = std::stol((*position)[1]) * 7;
   EXPECT_GT(battery, 112);
   EXPECT_EQ(driver(board), (Levels{battery, 70}));
 

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "pattern.h"
 #include "process.h"
 #include "sanitized.h"
 #include "test_catalog.h"
@@ -203,13 +203,13 @@ TEST_F(VirtualScript, TwoRunsOfAFaultScriptGiveTheSameDump) {
   EXPECT_EQ(first.console[0].out, second.console[0].out);
   EXPECT_EQ(first.peer, second.peer);
   EXPECT_EQ(first.dump, second.dump);
-  std::smatch counted;
   const std::string& status = first.after.back().out;
-  ASSERT_TRUE(std::regex_search(status, counted, std::regex(R"((\d+) error frames)"))) << status;
+  const auto counted = testsupport::Pattern(R"((\d+) error frames)").search(status);
+  ASSERT_TRUE(counted) << status;
   const auto errorFrames = std::count_if(first.dump.begin(), first.dump.end(), [](const std::string& line) {
     return line.find(" can0 2000") != std::string::npos;
   });
-  EXPECT_EQ(errorFrames, std::stol(counted[1]));
+  EXPECT_EQ(errorFrames, std::stol((*counted)[1]));
   EXPECT_GT(errorFrames, 8192) << "more than a monitor's outbox holds";
 }
 

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 
 #include "backlight.h"
+#include "pattern.h"
 #include "text.h"
 #include "ui.h"
 
@@ -220,8 +220,8 @@ void RecordingPort::debugPrint(std::u16string_view line) {
   inner_->debugPrint(line);
   if (!recorded()) return;
   // The line of a report depends on the source's layout, not on what the applet does.
-  static const std::regex reportLine(" line [0-9]+: ");
-  sequence_.add("debug: " + std::regex_replace(ce::utf16ToUtf8(line), reportLine, " line #: "));
+  static const testsupport::Pattern reportLine(" line [0-9]+: ");
+  sequence_.add("debug: " + reportLine.replaceAll(ce::utf16ToUtf8(line), " line #: "));
 }
 
 namespace {

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 #include <functional>
-#include <regex>
 
 #include "heard_frames.h"
+#include "pattern.h"
 #include "process.h"
 #include "station_server.h"
 #include "temporary_directory.h"
@@ -68,17 +68,17 @@ class DumpTest : public ::testing::Test {
               "boardsim dump: listening on the bus of the board in " + directory_.path().string());
     act();
     std::vector<std::string> shown;
-    const std::regex format(R"(\((\d+)\.(\d{6})\) (\S+ (.*)))");
+    const testsupport::Pattern format(R"(\((\d+)\.(\d{6})\) (\S+ (.*)))");
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     while (shown.empty() || !shown.back().ends_with(" " + last)) {
       const std::string line = dump.readLine(5s);
-      std::smatch parts;
-      if (!std::regex_match(line, parts, format)) {
+      const auto parts = format.match(line);
+      if (!parts) {
         ADD_FAILURE() << "not a candump line: '" << line << "'";
         break;
       }
-      EXPECT_LT(std::chrono::abs(now - std::chrono::seconds(std::stoll(parts[1]))), 60s);
-      shown.push_back(parts[3]);
+      EXPECT_LT(std::chrono::abs(now - std::chrono::seconds(std::stoll((*parts)[1]))), 60s);
+      shown.push_back((*parts)[3]);
     }
     dump.kill();
     return shown;

@@ -7,13 +7,13 @@
 #include <talven.h>
 
 #include <atomic>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "board_thread.h"
 #include "console_lines.h"
 #include "console_requests.h"
+#include "pattern.h"
 #include "talven_board.h"
 
 namespace runner_test {
@@ -38,10 +38,10 @@ const std::vector<std::string> kFilter1 = {"TestFilters: Adding filter 1: accept
 
 // The fixed lines of a run, without the frames' lines, each of which must have its pass's form.
 std::vector<std::string> Skeleton(const std::vector<std::string>& lines) {
-  const std::regex forms[] = {std::regex("TestFilters: Got message with ID 0x[0-9a-f]+"),
-                              std::regex("TestFilters: Got message with ID 0x[0-9a-f]+, remote flag [01]"),
-                              std::regex("TestFilters: Got message with ID 0x[0-9a-f]+, remote flag [01], "
-                                         "extended flag [01]")};
+  const testsupport::Pattern forms[] = {
+      testsupport::Pattern("TestFilters: Got message with ID 0x[0-9a-f]+"),
+      testsupport::Pattern("TestFilters: Got message with ID 0x[0-9a-f]+, remote flag [01]"),
+      testsupport::Pattern("TestFilters: Got message with ID 0x[0-9a-f]+, remote flag [01], extended flag [01]")};
   std::vector<std::string> skeleton;
   int pass = 0;
   for (const std::string& line : lines) {
@@ -49,7 +49,7 @@ std::vector<std::string> Skeleton(const std::vector<std::string>& lines) {
     if (!line.starts_with("TestFilters: Got message")) {
       skeleton.push_back(line);
     } else {
-      EXPECT_TRUE(pass >= 1 && std::regex_match(line, forms[std::min(pass, 3) - 1])) << line;
+      EXPECT_TRUE(pass >= 1 && forms[std::min(pass, 3) - 1].match(line)) << line;
       if (skeleton.back() != "(frames)") skeleton.push_back("(frames)");
     }
   }

@@ -3,8 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include "pattern.h"
 #include "peer_fixture.h"
 
 namespace runner_test {
@@ -57,9 +56,8 @@ TEST_P(PeerJudges, WhatTheConsoleSent) {
   ASSERT_GE(lines.size(), 3u);
   std::vector<std::string> events(lines.begin() + (offBus ? 3 : 2), lines.end() - 1);
   // A progress line comes when a second of host time passed since the last line, which a busy host decides.
-  std::erase_if(events, [](const std::string& line) {
-    return std::regex_match(line, std::regex("(received|sent) [0-9]+ (remote frames|frames|cycles)"));
-  });
+  const testsupport::Pattern progress("(received|sent) [0-9]+ (remote frames|frames|cycles)");
+  std::erase_if(events, [&](const std::string& line) { return progress.match(line).has_value(); });
   EXPECT_THAT(events, ElementsAreArray(c.events));
   EXPECT_THAT(verdict, StartsWith("test " + std::to_string(c.testId) + " verdict: " + c.verdict));
   EXPECT_THAT(verdict, EndsWith(c.passed ? ", PASS" : ", FAIL"));
