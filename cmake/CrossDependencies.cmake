@@ -3,6 +3,10 @@
 # compiler (its C library headers are the host's), so CLI11's headers are copied into the build.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# Lightly optimised, as the tests' own code: at -O2 GoogleTest took twice as long to compile, before any test.
+foreach(library gtest gtest_main gmock gmock_main)
+  target_compile_options(${library} PRIVATE -Og)
+endforeach()
 
 file(COPY /usr/include/CLI DESTINATION ${CMAKE_BINARY_DIR}/host-headers)
 add_library(CLI11::CLI11 INTERFACE IMPORTED)
