@@ -3,9 +3,9 @@
 # compiler (its C library headers are the host's), so CLI11's headers are copied into the build.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-# Lightly optimised, as the tests' own code: at -O2 GoogleTest took twice as long to compile, before any test.
+# Compiled lightly, as the tests' own code: at -O2 GoogleTest took twice as long to compile, before any test.
 foreach(library gtest gtest_main gmock gmock_main)
-  target_compile_options(${library} PRIVATE -Og)
+  target_compile_options(${library} PRIVATE ${CE_LIGHT_FLAGS})
 endforeach()
 
 file(COPY /usr/include/CLI DESTINATION ${CMAKE_BINARY_DIR}/host-headers)
