@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "client_port.h"
 
@@ -68,6 +69,7 @@ void VirtualClock::release() {
   std::unique_lock held(mutex_);
   --running_;
   advance(held);
+  unlock(held);
 }
 
 // A wait or a release without a token is a fault in the board, which would let time run away: it ends
@@ -79,17 +81,17 @@ void VirtualClock::checkCount() const {
 }
 
 bool VirtualClock::park(Waiter& waiter) {
-  {
-    std::unique_lock held(mutex_);
-    if (!parkLocked(waiter, held)) return !waiter.timedOut_;
-  }
-  waitUntilSet(waiter.woken_);
+  std::unique_lock held(mutex_);
+  const bool parked = parkLocked(waiter, held);
+  unlock(held);
+  if (parked) waitUntilSet(waiter.woken_);
   return !waiter.timedOut_;
 }
 
 void VirtualClock::parkDetached(Waiter& waiter) {
   std::unique_lock held(mutex_);
   if (!parkLocked(waiter, held)) finishWake(waiter);
+  unlock(held);
 }
 
 // False when the waiter need not wait: woken already, or its deadline has come.
@@ -109,17 +111,24 @@ bool VirtualClock::parkLocked(Waiter& waiter, std::unique_lock<std::mutex>& held
   return true;
 }
 
-// The last that the clock does with a waiter that it wakes.
+// The last that the clock does with a waiter that it wakes: its flag waits for the lock's release.
 void VirtualClock::finishWake(Waiter& waiter) {
   waiter.state_ = Waiter::State::woken;
   if (waiter.onWake_)
     waiter.onWake_(waiter.timedOut_);
   else
-    set(waiter.woken_);
+    toSet_ = &waiter.woken_;
+}
+
+// Set under the lock, a waiter's flag let the woken thread run first, only to wait for the lock.
+void VirtualClock::unlock(std::unique_lock<std::mutex>& held) {
+  std::atomic<std::uint32_t>* woken = std::exchange(toSet_, nullptr);
+  held.unlock();
+  if (woken) set(*woken);  // the waiter may be gone from here on
 }
 
 bool VirtualClock::wake(Waiter& waiter) {
-  std::lock_guard held(mutex_);
+  std::unique_lock held(mutex_);
   switch (waiter.state_) {
     case Waiter::State::woken:
       return false;
@@ -130,7 +139,8 @@ bool VirtualClock::wake(Waiter& waiter) {
       if (waiter.deadline_) timed_.erase(&waiter);
       --parked_;
       ++running_;
-      finishWake(waiter);  // the waiter may be gone from here on
+      finishWake(waiter);
+      unlock(held);
       return true;
   }
   return false;

@@ -84,6 +84,7 @@ class VirtualClock {
   bool parkLocked(Waiter& waiter, std::unique_lock<std::mutex>& held);
   void finishWake(Waiter& waiter);
   void advance(std::unique_lock<std::mutex>& held);
+  void unlock(std::unique_lock<std::mutex>& held);
   void checkCount() const;
 
   mutable std::mutex mutex_;
@@ -92,6 +93,8 @@ class VirtualClock {
   uint64_t nextSeq_ = 0;
   std::set<Waiter*, ByDeadline> timed_;  // parked with a deadline, the next one first
   size_t parked_ = 0;
+  // The flag of the waiter woken under the lock (at most one each time it is held), set once it is released.
+  std::atomic<std::uint32_t>* toSet_ = nullptr;
 };
 
 class VirtualClock::Waiter {
@@ -106,8 +109,8 @@ class VirtualClock::Waiter {
   uint64_t seq_ = 0;
   State state_ = State::armed;
   bool timedOut_ = false;
-  // Set, last, when a parked waiter is woken; park waits on it outside the clock's lock, so that the woken
-  // thread does not run only to wait for that lock while its waker still holds it.
+  // Set, last, when a parked waiter is woken, after its waker has released the clock's lock; park waits on
+  // it outside that lock, so that the woken thread does not run only to wait for the lock.
   std::atomic<std::uint32_t> woken_{0};
   // Runs under the clock's lock: it may only signal.
   std::function<void(bool timedOut)> onWake_;
