@@ -108,7 +108,7 @@ class OpenFile {
       transfer.result = CAN_ERR_INSUFFICIENT_SPACE;
       return TRUE;
     }
-    std::memcpy(transfer.data, frame.data.data(), bytes);
+    if (bytes > 0) std::memcpy(transfer.data, frame.data.data(), bytes);  // a read of no data may have no buffer
     transfer.length = frame.length;
     transfer.id = frame.id;
     transfer.idLength = frame.extended ? 29 : 11;

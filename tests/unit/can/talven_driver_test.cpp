@@ -413,6 +413,26 @@ TEST_F(TalvenTest, FrameTooBigForTheReadBufferIsRefusedAndDropped) {
   EXPECT_GE(Clock::now() - start, 30ms);
 }
 
+// A read without a buffer takes a frame that carries no data (under the sanitizers, copying none from it
+// into no buffer was undefined and ended the board).
+TEST_F(TalvenTest, AFrameWithoutDataReadsIntoNoBuffer) {
+  DeviceFile file(device_);
+  Peer sender(bus_);
+  Peer witness(bus_);
+  const std::vector<CanFrame> sent = {remoteFrame(3, 8), dataFrame(4, {})};
+  for (const auto& frame : sent) sender.station.send(frame);
+  witness.heard.waitFor(2);
+  for (const CanFrame& frame : sent) {
+    CAN_TRANSFER transfer{};
+    transfer.timeout = 1000;
+    ASSERT_TRUE(file.ioControl(TALVEN_IOCTL_READ, &transfer, sizeof transfer));
+    EXPECT_EQ(transfer.result, 0);
+    EXPECT_EQ(transfer.id, frame.id);
+    EXPECT_EQ(transfer.remote != 0, frame.remote);
+    EXPECT_EQ(transfer.length, frame.length);
+  }
+}
+
 TEST_F(TalvenTest, ReadBlockedInOneThreadHoldsUpNoWriteInAnother) {
   Peer peer(bus_);
   DeviceFile reader(device_), writer(device_);
