@@ -86,7 +86,8 @@ double cpuSeconds(pid_t pid) {
 }  // namespace
 
 int main() {
-  testsupport::BoardProcess board;
+  // Real time: the figures are the host's.
+  testsupport::BoardProcess board(testsupport::BoardProcess::Clock::realTime);
   ce::setBoardDirectory(board.directory());
   std::ofstream(board.directory() / "echo.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Drivers\\Test\\echo]\n"
                                                    "\"Dll\"=\"echo.dll\"\n\"Prefix\"=\"ECH\"\n";

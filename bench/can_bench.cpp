@@ -5,7 +5,9 @@
 #include <talven.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 #include <windows.h>
 
 #include "process.h"
@@ -147,9 +149,9 @@ BENCHMARK(BM_TalvenTransmitUnpaced)
 // The console's own path: a client process sends one DeviceIoControl per frame through the board's
 // socket; a peer station counts the frames on the bus. Unpaced, frames take no bus time: the software's
 // ceiling, client to board to another station.
-void transmitThroughTheBoard(benchmark::State& state, testsupport::BoardProcess::Bus bus) {
+void transmitThroughTheBoard(benchmark::State& state, std::vector<std::string> boardOptions) {
   const long frames = state.range(0);
-  testsupport::BoardProcess board(bus);
+  testsupport::BoardProcess board(std::move(boardOptions), testsupport::BoardProcess::Clock::realTime);
   ce::setBoardDirectory(board.directory());
   const HANDLE device = ActivateDeviceEx(u"\\Drivers\\BuiltIn\\talven", nullptr, 0, nullptr);
   const HANDLE file = CreateFileW(u"TLV1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -165,7 +167,7 @@ void transmitThroughTheBoard(benchmark::State& state, testsupport::BoardProcess:
         DeviceIoControl(file, TALVEN_IOCTL_WRITE, &transfer, sizeof transfer, nullptr, 0, nullptr, nullptr);
       }
     });
-    std::chrono::system_clock::time_point first, last;
+    can::BusClient::TimePoint first, last;
     long heard = 0;
     while (heard < frames) {
       const auto frame = peer.receive(std::chrono::seconds(5));
@@ -181,7 +183,7 @@ void transmitThroughTheBoard(benchmark::State& state, testsupport::BoardProcess:
 }
 
 void BM_TalvenTransmitThroughTheBoard(benchmark::State& state) {
-  transmitThroughTheBoard(state, testsupport::BoardProcess::Bus::paced);
+  transmitThroughTheBoard(state, {});
 }
 BENCHMARK(BM_TalvenTransmitThroughTheBoard)
     ->Arg(16000)
@@ -191,7 +193,7 @@ BENCHMARK(BM_TalvenTransmitThroughTheBoard)
     ->Unit(benchmark::kMillisecond);
 
 void BM_TalvenTransmitThroughTheBoardUnpaced(benchmark::State& state) {
-  transmitThroughTheBoard(state, testsupport::BoardProcess::Bus::unpaced);
+  transmitThroughTheBoard(state, {"--unpaced"});
 }
 BENCHMARK(BM_TalvenTransmitThroughTheBoardUnpaced)
     ->Arg(100000)
